@@ -98,6 +98,19 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
        "Orvane kept the changed version aside, unchanged, in its data folder: "
        "applist_local_policy.json.changed-20260103T140509Z. If someone else manages this Mac, compare it with your "
        "rules."},
+      {"rules too large to read back kept aside at the user's replacement, beside a changed version",
+       With([](DaemonStatus& s) {
+         s.keptFilesSetAside = std::vector<std::string>{"applist_local_policy.json.too-large-20260103T140509Z",
+                                                        "applist_local_policy.json.changed-20260102T100000Z"};
+         s.keptFilesSetAsideCount = 3;
+       }),
+       K::keptFilesSetAside,
+       "Rules file kept aside \u2014 Your rules file had been changed outside Orvane when your rules were saved; "
+       "Orvane kept the changed versions aside, unchanged, in its data folder: "
+       "applist_local_policy.json.changed-20260102T100000Z and 1 more. If someone else manages this Mac, compare "
+       "them with your rules. When you replaced saved rules too large for Orvane to read back, Orvane kept the old "
+       "rules file aside, unchanged, in its data folder: applist_local_policy.json.too-large-20260103T140509Z. "
+       "Nothing needs doing; keep it if you want those rules again."},
       {"no organisation list known", With([](DaemonStatus& s) {
          s.standalone = false;
          s.orgPolicyStatus = "not_in_force";

@@ -70,12 +70,18 @@ TEST(LocalPolicyDocument, ReadingFailures) {
            R"({"process_rules":[],"file_rules":[]})",                                     // no version
            R"({"version":1,"process_rules":{},"file_rules":[]})",                          // not an array
            R"({"version":1,"process_rules":[],"file_rules":[],"agents":null})",            // null agents
-           R"({"version":1,"process_rules":[{"id":"A","agent":"*","app":"git","action":"allow"}],"file_rules":[]})",
+           R"({"version":1,"process_rules":[{"id":"A","agent":"*","app":"git","action":"allow","no_event":"yes"}],"file_rules":[]})",
            R"({"version":1,"process_rules":[{"id":"A","agent":"*","app":"git","action":"Allow","no_event":false}],"file_rules":[]})",
            R"({"version":1,"process_rules":[],"file_rules":[{"id":"f","path":"/a","operation":"write","action":"deny","no_event":false}]})",
        }) {
     EXPECT_THROW(Read(bad), DecodingError) << bad;
   }
+  // "no_event" left out reads as false, as the daemon reads it.
+  const LocalPolicy noEventLeftOut = Read(
+      R"({"version":1,"process_rules":[{"id":"A","agent":"*","app":"git","action":"allow"}],)"
+      R"("file_rules":[{"id":"f","path":"/a","operation":"any","action":"deny","no_event":null}]})");
+  EXPECT_FALSE(noEventLeftOut.processRules.at(0).noEvent);
+  EXPECT_FALSE(noEventLeftOut.fileRules.at(0).noEvent);
 }
 
 TEST(LocalPolicyDocument, RuleFieldsReadAndWrittenBack) {

@@ -406,8 +406,8 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
       {"an event history that cannot be opened", status([](DaemonStatus& s) { s.eventStoreStatus = "in_memory"; }),
        {K::eventHistoryDamaged},
        "Event history kept in memory only \u2014 Orvane could not open its event history on disk (the disk may be "
-       "full). Protection goes on; events recorded until Orvane restarts will not be kept. Once there is room on "
-       "the disk, Orvane keeps events again from its next start."},
+       "full). Protection goes on; events recorded until there is room on the disk again will not be kept. Once "
+       "there is room, Orvane stores events on the disk again by itself within seconds."},
       {"a damaged event history kept in use", status([](DaemonStatus& s) { s.eventStoreStatus = "damaged"; }),
        {K::eventHistoryDamaged},
        "Event history damaged \u2014 Orvane's event history is damaged: some events may be missing. Protection "

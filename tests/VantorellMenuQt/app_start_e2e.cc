@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <optional>
 #include <string>
@@ -473,54 +474,68 @@ TEST(AppStart, ACloseSaveLandingObeysTheLaterAnswerAndTheOpenExportPanel) {
   app.reset();
 }
 
-// The quit question asked while the service is down offers only Keep Draft
-// and Discard Changes; once the service answers again (and the rules are
-// read again), the same open question offers Save & Apply, and back.
-TEST(AppStart, TheQuitQuestionFollowsTheService) {
-  OneRuleApp scene;
-  ASSERT_TRUE(scene.start());
-  testsupport::RealDaemon& daemon = scene.daemon;
-  std::unique_ptr<VantorellMenuApp>& app = scene.app;
-  QPointer<MainWindow> window = scene.window;
-  PolicyViewModel* policy = scene.policy;
-  ASSERT_TRUE(policy->setEnabledFile("mine", false));
-  StatusViewModel& status = window->model().statusVM();
-  const auto poll = [&] {
-    bool polled = false;
-    status.fetchStatus([&] { polled = true; });
-    return WaitFor([&] { return polled; });
+// The quit question, and the main window's close question, asked while the
+// service is down offer only Keep Draft and Discard Changes; once the
+// service answers again (and the rules are read again), the same open
+// question offers Save & Apply, and back.
+TEST(AppStart, TheQuitAndCloseQuestionsFollowTheService) {
+  struct Row {
+    const char* name;
+    std::function<void(VantorellMenuApp&, MainWindow&)> ask;
+    const char* message;
   };
-  const auto offersSave = [](QMessageBox* box) {
-    for (QAbstractButton* b : box->buttons()) {
-      if (box->buttonRole(b) == QMessageBox::AcceptRole) return true;
-    }
-    return false;
+  const Row rows[] = {
+      {"quit", [](VantorellMenuApp& app, MainWindow&) { app.requestQuit(); }, kQuitAlertMessage},
+      {"close the main window", [](VantorellMenuApp&, MainWindow& window) { window.close(); }, kCloseAlertMessage},
   };
-  ASSERT_EQ(daemon.Stop(), 0);
-  ASSERT_TRUE(poll());
-  ASSERT_TRUE(WaitFor([&] { return window->model().saveBlockedReason().has_value(); }));
-  app->requestQuit();
-  QPointer<QMessageBox> box;
-  ASSERT_TRUE(WaitFor([&] { return (box = UnsavedQuestion()) != nullptr; }));
-  EXPECT_FALSE(offersSave(box));
-  EXPECT_NE(box->informativeText().indexOf("isn't answering"), -1) << box->informativeText().toStdString();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OneRuleApp scene;
+    ASSERT_TRUE(scene.start());
+    testsupport::RealDaemon& daemon = scene.daemon;
+    std::unique_ptr<VantorellMenuApp>& app = scene.app;
+    QPointer<MainWindow> window = scene.window;
+    PolicyViewModel* policy = scene.policy;
+    ASSERT_TRUE(policy->setEnabledFile("mine", false));
+    StatusViewModel& status = window->model().statusVM();
+    const auto poll = [&] {
+      bool polled = false;
+      status.fetchStatus([&] { polled = true; });
+      return WaitFor([&] { return polled; });
+    };
+    const auto offersSave = [](QMessageBox* box) {
+      for (QAbstractButton* b : box->buttons()) {
+        if (box->buttonRole(b) == QMessageBox::AcceptRole) return true;
+      }
+      return false;
+    };
+    ASSERT_EQ(daemon.Stop(), 0);
+    ASSERT_TRUE(poll());
+    ASSERT_TRUE(WaitFor([&] { return window->model().saveBlockedReason().has_value(); }));
+    row.ask(*app, *window);
+    QPointer<QMessageBox> box;
+    ASSERT_TRUE(WaitFor([&] { return (box = UnsavedQuestion()) != nullptr; }));
+    EXPECT_FALSE(offersSave(box));
+    EXPECT_NE(box->informativeText().indexOf("isn't answering"), -1) << box->informativeText().toStdString();
 
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  ASSERT_TRUE(poll());
-  EXPECT_TRUE(WaitFor([&] { return box && offersSave(box); }, 20s))
-      << (box ? box->informativeText().toStdString() : "the question went");
-  ASSERT_TRUE(box);
-  EXPECT_EQ(box->informativeText(), QString::fromUtf8(kQuitAlertMessage));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    ASSERT_TRUE(poll());
+    EXPECT_TRUE(WaitFor([&] { return box && offersSave(box); }, 20s))
+        << (box ? box->informativeText().toStdString() : "the question went");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText(), QString::fromUtf8(row.message));
 
-  ASSERT_EQ(daemon.Stop(), 0);
-  ASSERT_TRUE(poll());
-  EXPECT_TRUE(WaitFor([&] { return box && !offersSave(box); }, 20s));
-  ASSERT_TRUE(box);
-  QTest::mouseClick(box->escapeButton(), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return box.isNull(); }));
-  EXPECT_TRUE(window->model().isDirty());
-  policy->discardDraft();
-  app.reset();
+    ASSERT_EQ(daemon.Stop(), 0);
+    ASSERT_TRUE(poll());
+    EXPECT_TRUE(WaitFor([&] { return box && !offersSave(box); }, 20s));
+    ASSERT_TRUE(box);
+    QTest::mouseClick(box->escapeButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return box.isNull(); }));
+    EXPECT_TRUE(window->model().isDirty());
+    EXPECT_TRUE(window->isVisible());
+    policy->discardDraft();
+    app.reset();
+  }
 }
 
 // About shows the version the application compares updates against.

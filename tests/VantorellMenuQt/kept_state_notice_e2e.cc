@@ -4,11 +4,13 @@
 // main window's band gives it, in the user's words. States the daemon in this
 // tree cannot be brought into are what it says in its status, added by the
 // proxy on the application's control socket; events kept in memory are the
-// real daemon's, started on a full disk, and so is an organisation's policy
-// lost from every copy on a team Mac.
+// real daemon's, started on a full disk (beside saved rules too large to
+// read back and a stopped filter: every notice in both places), and so is an
+// organisation's policy lost from every copy on a team Mac.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QLabel>
 #include <QSystemTrayIcon>
 
@@ -33,6 +35,7 @@
 #include "tests/support/files.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/in_process_filter_config_service.h"
+#include "tests/support/over_bound_policy.h"
 #include "tests/support/team_daemon.h"
 
 namespace vantorell::menu {
@@ -186,8 +189,15 @@ TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
     ASSERT_TRUE(said) << daemon.log();
   }
 
-  // The real daemon restarted on a full disk keeps its events in memory.
+  // Three troubles at once, every one the real daemon's and its filter's:
+  // restarted on a full disk it keeps its events in memory, over saved rules
+  // (with a network rule) too large to read back, and then the filter stops.
   ASSERT_EQ(daemon.Stop(), 0);
+  std::string rules = testsupport::OverBoundLocalPolicy(1);
+  const std::string noNetworkRules = R"("network_rules":[])";
+  rules.replace(rules.find(noNetworkRules), noNetworkRules.size(),
+                R"("network_rules":[{"id":"deny-ten","action":"deny","destinations":[{"cidr":"10.0.0.0/8"}]}])");
+  testsupport::WriteFileText(daemon.state() + "/applist_local_policy.json", rules);
   const std::string saved = daemon.root() + "/state-before";
   std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
   std::string why;
@@ -197,15 +207,53 @@ TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
   ASSERT_TRUE(disk->Fill());
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   status.start();
-  ASSERT_TRUE(WaitFor([&] { return status.status() && status.status()->eventStoreStatus == "in_memory"; }, 30s))
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return status.status() && status.status()->eventStoreStatus == "in_memory" &&
+               status.status()->localPolicyStatus == "too_large";
+      },
+      30s))
       << daemon.log();
+  ASSERT_TRUE(scene.stopFilter());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        status.start();
+        QTest::qWait(200);
+        return status.status() && status.status()->networkFilter == "not_running";
+      },
+      40s));
+  EXPECT_TRUE(PopoverLists(scene.app(), "Network filter not running", "network rules don't apply"));
+  EXPECT_TRUE(PopoverLists(scene.app(), "Saved rules too large to read back",
+                           "Your rules are applied, but the rules file is too large for Orvane to read back"));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const QString band = window->banner() ? window->banner()->message() : QString();
+        return band.startsWith(QStringLiteral("Network filter not running")) &&
+               band.contains(QStringLiteral("too large for Orvane to read back")) &&
+               band.contains(QStringLiteral("Event history kept in memory only"));
+      },
+      20s))
+      << (window->banner() ? window->banner()->message().toStdString() : "no band");
   const std::string inMemory =
       "Orvane could not open its event history on disk (the disk may be full). Protection goes on; events recorded "
-      "until Orvane restarts will not be kept. Once there is room on the disk, Orvane keeps events again from its "
-      "next start.";
+      "until there is room on the disk again will not be kept. Once there is room, Orvane stores events on the "
+      "disk again by itself within seconds.";
   EXPECT_TRUE(PopoverLists(scene.app(), "Event history kept in memory only", inMemory));
   EXPECT_TRUE(WaitFor([&] { return BandShows(*window, "Event history kept in memory only"); }, 20s))
       << (window->banner() ? window->banner()->message().toStdString() : "no band");
+
+  // Room on the disk again: the same daemon run stores its events on it,
+  // with no restart, and the notice goes, as it said.
+  disk->Free();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        status.start();
+        QTest::qWait(500);
+        return status.status() && status.status()->eventStoreStatus != "in_memory";
+      },
+      60s))
+      << daemon.log();
+  EXPECT_TRUE(WaitFor([&] { return !BandShows(*window, "Event history kept in memory only"); }, 20s));
   ASSERT_EQ(daemon.Stop(), 0);
 }
 

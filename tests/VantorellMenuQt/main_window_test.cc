@@ -532,8 +532,9 @@ TEST_F(MainWindowTest, TheBandTellsEveryTroubleTheDaemonCouldNotCarry) {
                        "AI tools' connections and your network rules don't apply until it runs again. Retry starts "
                        "it."),
         QStringLiteral("Event history kept in memory only \u2014 Orvane could not open its event history on disk (the "
-                       "disk may be full). Protection goes on; events recorded until Orvane restarts will not be "
-                       "kept. Once there is room on the disk, Orvane keeps events again from its next start.")}},
+                       "disk may be full). Protection goes on; events recorded until there is room on the disk again "
+                       "will not be kept. Once there is room, Orvane stores events on the disk again by itself within "
+                       "seconds.")}},
       {"all well", R"("standalone":true,"enforcement_active":true,"network_state_status":"ok")", {}},
   };
   MainWindow window(*model_, tokens::Scheme::light);

@@ -23,7 +23,10 @@
 #include <QPointer>
 #include <QTest>
 
+#include <QToolButton>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +47,15 @@
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Composites/FileRuleRow.h"
+#include "VantorellMenu/Views/Composites/NetworkRuleRow.h"
+#include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
+#include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
+#include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
+#include "VantorellMenu/Views/Modals/RuleDialogFrame.h"
+#include "VantorellMenu/Views/Sections/FileRulesSection.h"
+#include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
+#include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
@@ -114,6 +126,14 @@ class ProxiedApp {
     MainWindow* window = OpenMainWindow();
     if (window) window->model().setPolicyRefreshInterval(std::chrono::hours(1));
     return window;
+  }
+
+  // The installed application's window once its rules are read and editable.
+  MainWindow* startEditable() {
+    MainWindow* window = startApp(true);
+    if (!window) return nullptr;
+    PollOnce(window);
+    return WaitFor([&] { return window->model().canSubmitEdits(); }, 20s) ? window : nullptr;
   }
 
   testsupport::RealDaemon& daemon() { return daemon_; }
@@ -619,6 +639,165 @@ TEST(PolicyRefusals, ASaveNeverLandsOnRulesTheDaemonRestartedOnBetweenItsCheckAn
 // The close question offered "Save & Apply" while the daemon ran; it is
 // answered after the daemon stopped. The window stays with its draft and
 // says why nothing was saved.
+// The section shown under `label`, once visible.
+template <class Section>
+Section* ShowSection(MainWindow* window, const char* label) {
+  window->sidebar()->clickRow(QString::fromUtf8(label));
+  Section* shown = nullptr;
+  WaitFor([&] {
+    for (Section* s : window->findChildren<Section*>()) {
+      if (s->isVisible()) shown = s;
+    }
+    return shown != nullptr;
+  });
+  return shown;
+}
+
+// The first visible row's edit button, the row clicked first to show it.
+template <class Row>
+QToolButton* EditButtonOfFirstRow(QWidget* section, QToolButton* (Row::*button)() const) {
+  const auto first = [&]() -> Row* {
+    for (Row* r : section->findChildren<Row*>()) {
+      if (r->isVisible()) return r;
+    }
+    return nullptr;
+  };
+  Row* row = nullptr;
+  if (!WaitFor([&] { return (row = first()) != nullptr; })) return nullptr;
+  if (!(row->*button)()->isVisible()) {
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
+    if (!WaitFor([&] { return (row = first()) && (row->*button)()->isVisible(); })) return nullptr;
+  }
+  return (row->*button)();
+}
+
+std::string OneOfEach(const std::string& fileRules, const std::string& processRules,
+                      const std::string& networkRules) {
+  return R"({"version":0,"default_action":"log","process_rules":[)" + processRules + R"(],"file_rules":[)" +
+         fileRules + R"(],"network_rules":[)" + networkRules + R"(],"agents":[]})";
+}
+
+// An edit dialog opened on a rule; another program saves that rule changed
+// (or without it) and the application reads the save; the dialog is then
+// answered unchanged. The answer writes nothing: the other save stays in
+// the list and on disk, and the header says the edit was not applied.
+TEST(PolicyRefusals, AnEditDialogAnsweredAfterItsRuleChangedElsewhereWritesNothingAndSaysSo) {
+  const std::string file = R"({"id":"keep","path":"/srv/a/**","operation":"any","action":"deny","no_event":false,"enabled":true})";
+  const std::string fileB = R"({"id":"keep","path":"/srv/b/**","operation":"any","action":"deny","no_event":false,"enabled":true})";
+  const std::string proc = R"({"id":"no-curl","agent":"*","app":"/usr/bin/curl","action":"deny","no_event":false,"enabled":true})";
+  const std::string procB = R"({"id":"no-curl","agent":"*","app":"/usr/bin/wget","action":"deny","no_event":false,"enabled":true})";
+  const std::string net = R"({"id":"no-ten","action":"deny","enabled":true,"destinations":[{"cidr":"10.0.0.0/8"}]})";
+  const std::string netB = R"({"id":"no-ten","action":"deny","enabled":true,"destinations":[{"cidr":"10.9.0.0/16"}]})";
+  using Ok = std::function<QAbstractButton*(MainWindow*)>;
+  const Ok fileOk = [](MainWindow* w) -> QAbstractButton* {
+    auto* s = ShowSection<FileRulesSection>(w, "File Rules");
+    QToolButton* edit = s ? EditButtonOfFirstRow<FileRuleRow>(s, &FileRuleRow::dialogButton) : nullptr;
+    if (!edit) return nullptr;
+    QTest::mouseClick(edit, Qt::LeftButton);
+    auto* dialog = qobject_cast<RuleDialogFrame*>(s->openDialog());
+    return dialog && dialog->isVisible() ? dialog->primaryButton() : nullptr;
+  };
+  const Ok processOk = [](MainWindow* w) -> QAbstractButton* {
+    auto* s = ShowSection<ProcessRulesSection>(w, "Process Rules");
+    QToolButton* edit = s ? EditButtonOfFirstRow<ProcessRuleRow>(s, &ProcessRuleRow::dialogButton) : nullptr;
+    if (!edit) return nullptr;
+    QTest::mouseClick(edit, Qt::LeftButton);
+    RuleDialogFrame* dialog = nullptr;
+    WaitFor([&] { return (dialog = s->ruleDialog()) && dialog->isVisible(); });
+    return dialog ? dialog->primaryButton() : nullptr;
+  };
+  const Ok networkOk = [](MainWindow* w) -> QAbstractButton* {
+    auto* s = ShowSection<NetworkRulesSection>(w, "Network Rules");
+    QToolButton* edit = s ? EditButtonOfFirstRow<NetworkRuleRow>(s, &NetworkRuleRow::dialogEditButton) : nullptr;
+    if (!edit) return nullptr;
+    QTest::mouseClick(edit, Qt::LeftButton);
+    AppListAddNetworkRuleDialog* dialog = nullptr;
+    WaitFor([&] { return (dialog = s->ruleDialog()) && dialog->isVisible(); });
+    return dialog ? dialog->submitButton() : nullptr;
+  };
+  const char* changed = PolicyViewModel::kEditedRuleChangedMessage;
+  const char* removed = PolicyViewModel::kEditedRuleRemovedMessage;
+  struct Row {
+    const char* name;
+    Ok openEditOk;
+    std::string theirs;
+    const char* told;
+  };
+  const std::vector<Row> rows = {
+      {"file rule changed", fileOk, OneOfEach(fileB, proc, net), changed},
+      {"file rule removed", fileOk, OneOfEach("", proc, net), removed},
+      {"process rule changed", processOk, OneOfEach(file, procB, net), changed},
+      {"network rule changed", networkOk, OneOfEach(file, proc, netB), changed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProxiedApp scene(OneOfEach(file, proc, net));
+    ASSERT_TRUE(scene.start());
+    QPointer<MainWindow> window = scene.startEditable();
+    ASSERT_TRUE(window);
+    PolicyViewModel* policy = window->model().policy();
+    QPointer<QAbstractButton> ok = row.openEditOk(window);
+    ASSERT_TRUE(ok);
+
+    ASSERT_TRUE(testing::SaveFromOrvanectl(scene.daemon(), row.theirs.c_str(), 0, kPassword));
+    policy->refreshWithVolumes({});  // the window's reload
+    ASSERT_TRUE(WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s));
+    const std::string stored = scene.policyFile();
+    const LocalPolicy theirs = *policy->localPolicy();
+
+    ASSERT_TRUE(ok && ok->isVisible());
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Header(window).toStdString() == row.told; })) << Header(window).toStdString();
+    EXPECT_FALSE(policy->isDirty());
+    EXPECT_EQ(*policy->displayed(), theirs);
+    EXPECT_EQ(scene.policyFile(), stored);
+  }
+}
+
+// Save & Apply off says why beside the count: an imported rule that can't
+// be saved (a relative path), named.
+TEST(PolicyRefusals, SaveAndApplyOffSaysWhyOnTheFooter) {
+  const char kRelative[] =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"rel","path":"relative/path","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+      R"("network_rules":[],"agents":[]})";
+  struct Row {
+    const char* name;
+    bool importRelative;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"an imported rule that can't be saved", true,
+       "3 unsaved changes \u2014 File rule \u201Crel\u201D can't be saved: Path must be absolute (starts with /). Edit "
+       "or delete it to save."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProxiedApp scene(kThreeRules);
+    ASSERT_TRUE(scene.start());
+    QPointer<MainWindow> window = scene.startEditable();
+    ASSERT_TRUE(window);
+    PolicyViewModel* policy = window->model().policy();
+    if (row.importRelative) {
+      const std::string file = scene.daemon() / "relative.json";
+      testsupport::WriteFileText(file, kRelative);
+      window->sidebar()->clickRow(QStringLiteral("Import\u2026"));
+      ASSERT_TRUE(testing::AnswerFileDialog(window, file));
+      ASSERT_TRUE(WaitFor([&] { return window->importDialog() && window->importDialog()->isVisible(); }, 20s))
+          << Header(window).toStdString();
+      QTest::mouseClick(window->importDialog()->confirmButton(), Qt::LeftButton);
+    } else {
+      ASSERT_TRUE(policy->addDenyFile(OneMoreDenyFile()));
+      ASSERT_EQ(scene.daemon().Stop(), 0);
+      PollOnce(window);
+    }
+    ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible() && window->footer()->text().toStdString() == row.says; }))
+        << window->footer()->text().toStdString();
+    EXPECT_FALSE(window->footer()->saveButton()->isEnabled());
+    policy->discardDraft();
+  }
+}
+
 TEST(PolicyRefusals, SaveAndApplyAnsweredAfterTheDaemonStoppedSaysWhy) {
   testsupport::RealDaemon::Options options;
   options.local_policy = kThreeRules;
@@ -639,20 +818,24 @@ TEST(PolicyRefusals, SaveAndApplyAnsweredAfterTheDaemonStoppedSaysWhy) {
   window->close();
   QPointer<QMessageBox> question;
   ASSERT_TRUE(WaitFor([&] { return (question = guard->alert()) && question->isVisible(); }));
-  QAbstractButton* save = nullptr;
+  QPointer<QAbstractButton> save;
   for (QAbstractButton* b : question->buttons()) {
     if (b->text().remove(QLatin1Char('&')) == QString::fromUtf8(kSaveAndApply).remove(QLatin1Char('&'))) save = b;
   }
   ASSERT_TRUE(save);
 
+  // The daemon stops under the open question: it no longer offers a save and
+  // says why; the window and its draft stay.
   ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
   PollOnce(window);
   ASSERT_FALSE(window->model().canSubmitEdits());
-  QTest::mouseClick(save, Qt::LeftButton);
   const std::optional<std::string> why = window->model().saveBlockedReason();
   ASSERT_TRUE(why);
-  ASSERT_TRUE(WaitFor([&] { return Header(window).toStdString() == *why; })) << Header(window).toStdString();
   EXPECT_EQ(*why, "The Orvane service isn't answering, so nothing can be saved until it is back.");
+  ASSERT_TRUE(WaitFor([&] { return question && question->informativeText().contains("isn't answering"); }))
+      << (question ? question->informativeText().toStdString() : "the question went");
+  for (QAbstractButton* b : question->buttons()) EXPECT_NE(question->buttonRole(b), QMessageBox::AcceptRole);
+  QTest::mouseClick(question->escapeButton(), Qt::LeftButton);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(policy->isDirty());
   app.reset();

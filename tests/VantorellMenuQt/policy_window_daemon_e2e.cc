@@ -42,10 +42,11 @@ const char kLive[] =
     R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
     R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
     R"("network_rules":[],"agents":[]})";
+// Its new rule leaves "no_event" out, as the daemon accepts (false).
 const char kImported[] =
     R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
     R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"},)"
-    R"({"id":"no-keys","path":"/keys/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+    R"({"id":"no-keys","path":"/keys/**","operation":"any","action":"deny","enabled":true,"source":"local"}],)"
     R"("network_rules":[],"agents":[]})";
 
 testsupport::RealDaemon::Options DaemonOptions() {
@@ -121,7 +122,9 @@ TEST(MainWindowAgainstDaemon, ImportThenSaveAndApplyGivesTheNextVersion) {
   EXPECT_EQ(prompts, 1);
   const GetLocalPolicyResponse live = CtlClient(CtlClient::defaultSocketPath()).getLocalPolicy();
   EXPECT_EQ(live.version, before + 1);
-  EXPECT_EQ(live.policy.fileRules.size(), 2u);
+  ASSERT_EQ(live.policy.fileRules.size(), 2u);
+  EXPECT_EQ(live.policy.fileRules[1].id, "no-keys");
+  EXPECT_FALSE(live.policy.fileRules[1].noEvent);
   EXPECT_TRUE(window.header()->errorText().isEmpty());
 
   // Confirmed once the daemon has stopped: the sheet goes and the header
@@ -134,6 +137,11 @@ TEST(MainWindowAgainstDaemon, ImportThenSaveAndApplyGivesTheNextVersion) {
   EXPECT_TRUE(WaitFor([&] { return window.header()->errorText().startsWith("Nothing was imported. The Orvane service"); }))
       << window.header()->errorText().toStdString();
   EXPECT_FALSE(policy.isDirty());
+
+  // The service back: the header no longer says it isn't answering.
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(WaitFor([&] { return model.canSubmitEdits() && window.header()->errorText().isEmpty(); }, 30s))
+      << window.header()->errorText().toStdString();
 }
 
 }  // namespace

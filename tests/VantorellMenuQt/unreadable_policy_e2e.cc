@@ -3,7 +3,8 @@
 // takes them for an empty policy. The rule tabs say they can't be shown and
 // take no edit, no save replaces them, the header and the wizard give the
 // daemon's own sentence, and the banner's "Use Starter Rules…" or "Import
-// File…", once confirmed, replaces them under the version the daemon gave.
+// File…", once confirmed, replaces them under the version the daemon gave;
+// the old rules it keeps aside are then said as kept at that replacement.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -173,6 +174,24 @@ TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAskin
     // The header's "can't read" goes with the replacement, not at the reload.
     EXPECT_TRUE(WaitFor([&] { return window->header()->errorText().isEmpty(); }, 3s))
         << window->header()->errorText().toStdString();
+
+    // The old rules the daemon kept aside at this replacement are no damage:
+    // the band says what they are and where, never "Files set aside".
+    QString band;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          window->model().statusVM().start();
+          QTest::qWait(200);
+          band = window->banner() ? window->banner()->message() : QString();
+          return band.contains(QStringLiteral("Rules file kept aside"));
+        },
+        30s))
+        << band.toStdString();
+    EXPECT_FALSE(band.contains(QStringLiteral("Files set aside"))) << band.toStdString();
+    EXPECT_TRUE(band.contains(QStringLiteral("When you replaced saved rules too large for Orvane to read back, Orvane "
+                                             "kept the old rules file aside, unchanged, in its data folder: "
+                                             "applist_local_policy.json.too-large-")))
+        << band.toStdString();
     app.reset();
   }
 }

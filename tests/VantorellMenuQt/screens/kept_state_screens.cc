@@ -37,10 +37,17 @@ constexpr const char* kNotKept =
     R"("kept_files_set_aside":["watched_processes.json.unreadable-20260103T140509Z",)"
     R"("watched_processes.json.previous.unreadable-20260103T140509Z"])";
 
-bool PopoverNotKept(const QString& out) {
+// Saved rules too large to read back beside events in memory, and the
+// old rules kept aside at a replacement.
+constexpr const char* kTooLarge =
+    R"("standalone":true,"enforcement_active":true,"pid":4711,"blocked_24h":3,"logged_24h":41,)"
+    R"("local_policy_status":"too_large","event_store_status":"in_memory",)"
+    R"("kept_files_set_aside":["applist_local_policy.json.too-large-20260103T140509Z"])";
+
+bool PopoverNotKept(const QString& out, const char* status = kNotKept, const char* name = "popover-notices-not-kept") {
   TempDir dir;
   DaemonScene scene;
-  scene.setStatus(kNotKept);
+  scene.setStatus(status);
   PreferencesStore prefs(dir.path() + "/prefs.json");
   StatusViewModel::Options options;
   options.socketPath = scene.socketPath();
@@ -50,7 +57,7 @@ bool PopoverNotKept(const QString& out) {
   if (!WaitFor([&] { return vm.status().has_value(); })) {
     std::fprintf(stderr, "screenshots: the status model never became ready\n");
   }
-  return screens::SavePopover(vm, out, "popover-notices-not-kept");
+  return screens::SavePopover(vm, out, name);
 }
 
 bool BandsNotKept(const QString& out) {
@@ -78,6 +85,7 @@ bool BandsNotKept(const QString& out) {
 
 screens::RegisterScreens keptStateScreens("kept-state", [](const QString& out) {
   bool ok = PopoverNotKept(out);
+  ok = PopoverNotKept(out, kTooLarge, "popover-notices-rules-too-large") && ok;
   return BandsNotKept(out) && ok;
 });
 

@@ -477,8 +477,8 @@ TEST_F(Verbs, DeleteAllAndRetention) {
   // not answered as stored.
   in_memory_ = true;
   EXPECT_EQ(verbs_->OnSetEventRetention(R"({"days":300})", root),
-            R"({"ok":false,"code":"E_STORE_ERROR","error":"Events are kept in memory only until the daemon starts )"
-            R"(again, so a retention cannot be stored now; the current retention stays in force."})");
+            R"({"ok":false,"code":"E_STORE_ERROR","error":"Events are kept in memory only while the event database )"
+            R"(on disk can't be used, so a retention cannot be stored now; the current retention stays in force."})");
   EXPECT_EQ(writer_->EffectiveRetentionDays(), 365);
   in_memory_ = false;
   writer_->SetOrgRetention(30, 0);

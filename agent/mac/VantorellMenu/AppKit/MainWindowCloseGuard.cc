@@ -60,6 +60,8 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
   QPointer<MainWindowCloseGuard> self(this);
   auto answer = [self](UnsavedChoice choice) {
     if (!self) return;
+    // Answered: nothing restates the box while its answer is handled.
+    self->alert_.clear();
     // The latest answer rules: a save answered before it no longer closes
     // the window when it lands (a later Cancel keeps it open).
     const int answered = ++self->answers_;
@@ -97,6 +99,12 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
   };
   alert_ = AskUnsavedChanges(UnsavedAlertKind::closeWindow, window_, std::move(answer),
                              saveInFlight_ && saveInFlight_(), saveBlocked_ ? saveBlocked_() : std::nullopt);
+}
+
+void MainWindowCloseGuard::restate() {
+  if (!alert_) return;
+  RestateUnsavedChangesAlert(alert_, UnsavedAlertKind::closeWindow, saveInFlight_ && saveInFlight_(),
+                             saveBlocked_ ? saveBlocked_() : std::nullopt);
 }
 
 void MainWindowCloseGuard::closeWithoutAsking() {

@@ -43,6 +43,9 @@ class MainWindowCloseGuard : public QObject {
                                        SaveInFlight saveInFlight = {}, SaveBlocked saveBlocked = {});
   // The open question, if any (for the window's tests).
   QMessageBox* alert() const { return alert_; }
+  // Words the open question, if any, for what holds now (a daemon back
+  // offers Save & Apply again, one gone says why none is offered).
+  void restate();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -79,7 +79,7 @@ ProcessRule ProcessRule::decode(const JsonNode& n) {
   r.agent = n.req<std::string>("agent");
   r.app = n.req<std::string>("app");
   r.action = n.req<RuleAction>("action");
-  r.noEvent = n.req<bool>("no_event");
+  r.noEvent = n.opt<bool>("no_event").value_or(false);  // left out or null: false, as the daemon reads it
   r.enabled = n.tol<bool>("enabled").value_or(true);
   r.vendorGroup = GroupText(n, "vendor_group");
   r.vendorGroupLabel = GroupText(n, "vendor_group_label");
@@ -104,7 +104,7 @@ FileRule FileRule::decode(const JsonNode& n) {
   r.path = n.req<std::string>("path");
   r.operation = n.req<FileOperation>("operation");
   r.action = n.req<RuleAction>("action");
-  r.noEvent = n.req<bool>("no_event");
+  r.noEvent = n.opt<bool>("no_event").value_or(false);  // left out or null: false, as the daemon reads it
   r.enabled = n.tol<bool>("enabled").value_or(true);
   r.vendorGroup = GroupText(n, "vendor_group");
   r.vendorGroupLabel = GroupText(n, "vendor_group_label");

@@ -250,38 +250,54 @@ std::string NamedFiles(const std::vector<std::string>& names, uint64_t unnamed =
   return Listed(shown);
 }
 
-// Files the daemon set aside: those it couldn't read, and rules files
-// changed outside Orvane that it kept before saving over them (read fine,
-// or never read: not damage).
+// Files the daemon set aside: those it couldn't read; rules files changed
+// outside Orvane that it kept before saving over them (read fine, or never
+// read: not damage); and rules too large to read back that it kept when the
+// user chose to replace them (not damage either).
 // `count`: the daemon's count of them all, when it gives one; the files it
-// left out of its list are told with the unread ones (with the changed
-// versions when it named none it couldn't read).
+// left out of its list are told with the unread ones (with the kept rules
+// files when it named none it couldn't read).
 StatusNotice KeptFilesNotice(const std::vector<std::string>& names, std::optional<uint64_t> count) {
-  std::vector<std::string> unread, changed;
+  std::vector<std::string> unread, changed, replaced;
   for (const std::string& name : names) {
-    (name.find(".changed-") != std::string::npos ? changed : unread).push_back(name);
+    if (name.find(".changed-") != std::string::npos) {
+      changed.push_back(name);
+    } else if (name.find(".too-large-") != std::string::npos) {
+      replaced.push_back(name);
+    } else {
+      unread.push_back(name);
+    }
   }
   const uint64_t unnamed = count && *count > names.size() ? *count - names.size() : 0;
-  const bool unreadTakesUnnamed = !unread.empty() || changed.empty();
+  const bool unreadTakesUnnamed = !unread.empty() || (changed.empty() && replaced.empty());
   const uint64_t unreadMore = unreadTakesUnnamed ? unnamed : 0;
-  const uint64_t changedMore = unreadTakesUnnamed ? 0 : unnamed;
+  const uint64_t changedMore = !unreadTakesUnnamed && !changed.empty() ? unnamed : 0;
+  const uint64_t replacedMore = !unreadTakesUnnamed && changed.empty() ? unnamed : 0;
   std::string text;
+  const auto add = [&text](const std::string& sentence) { text += (text.empty() ? "" : " ") + sentence; };
   if (!unread.empty() || unreadMore > 0) {
     const bool one = unread.size() + unreadMore == 1;
     const std::string them = one ? "it" : "them";
-    text = std::string("Orvane couldn't read ") + (one ? "a file" : "files") + " it keeps across restarts and set " +
-           them +  " aside, unchanged, in its data folder: " + NamedFiles(unread, unreadMore) + ". It never uses or writes over " +
-           them + "; keep " + them + " if you report this problem.";
+    add(std::string("Orvane couldn't read ") + (one ? "a file" : "files") + " it keeps across restarts and set " +
+        them + " aside, unchanged, in its data folder: " + NamedFiles(unread, unreadMore) +
+        ". It never uses or writes over " + them + "; keep " + them + " if you report this problem.");
   }
   if (!changed.empty()) {
     const bool one = changed.size() + changedMore == 1;
-    text += std::string(text.empty() ? "" : " ") + "Your rules file had been changed outside Orvane when your " +
-            "rules were saved; Orvane kept " + (one ? "the changed version" : "the changed versions") +
-            " aside, unchanged, in its data folder: " + NamedFiles(changed, changedMore) +
-            ". If someone else manages this Mac, compare " + (one ? "it" : "them") + " with your rules.";
+    add(std::string("Your rules file had been changed outside Orvane when your rules were saved; Orvane kept ") +
+        (one ? "the changed version" : "the changed versions") +
+        " aside, unchanged, in its data folder: " + NamedFiles(changed, changedMore) +
+        ". If someone else manages this Mac, compare " + (one ? "it" : "them") + " with your rules.");
   }
-  return {StatusNotice::Kind::keptFilesSetAside, unread.empty() && unreadMore == 0 ? "Rules file kept aside" : "Files set aside",
-          text};
+  if (!replaced.empty()) {
+    const bool one = replaced.size() + replacedMore == 1;
+    add(std::string("When you replaced saved rules too large for Orvane to read back, Orvane kept ") +
+        (one ? "the old rules file" : "the old rules files") + " aside, unchanged, in its data folder: " +
+        NamedFiles(replaced, replacedMore) + ". Nothing needs doing; keep " + (one ? "it" : "them") +
+        " if you want those rules again.");
+  }
+  return {StatusNotice::Kind::keptFilesSetAside,
+          unread.empty() && unreadMore == 0 ? "Rules file kept aside" : "Files set aside", text};
 }
 
 }  // namespace
@@ -405,6 +421,16 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                        (why.empty() ? std::string("your saved rules break a limit of this version") : why) +
                            ". They still apply, but no change can be saved until they are within that limit."});
   }
+  if (status.localPolicyStatus == "too_large") {
+    // The main window's band says it with its own remedies; the popover
+    // says it from here.
+    notices.push_back({Kind::localPolicyTooLarge, "Saved rules too large to read back",
+                       std::string("Your rules are applied, but the rules file is too large for Orvane to read back, "
+                                   "so they can't be shown or changed") +
+                           (status.standalone ? " until you replace them with Use Starter Rules\u2026 or Import "
+                                                "File\u2026 in Orvane's window."
+                                              : "; whoever manages this Mac can replace them.")});
+  }
   if (std::optional<StatusNotice> org = OrgPolicyNotReadNotice(status)) {
     notices.push_back(std::move(*org));
   } else if (status.orgPolicyStatus == "refused_too_large") {
@@ -449,14 +475,19 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
     notices.push_back(std::move(*watched));
   }
   if (status.eventStoreStatus == "in_memory") {
+    // Without damage the daemon tries the disk again every few seconds and
+    // stores events there as soon as it can; a damaged history it set aside
+    // is tried again only at its next start.
     const std::string kept = status.eventStoreSetAside.value_or("");
     notices.push_back({Kind::eventHistoryDamaged, "Event history kept in memory only",
-                       (kept.empty() ? std::string("Orvane could not open its event history on disk (the disk may "
-                                                   "be full)")
-                                     : "Orvane found its event history damaged and could not start a new one on "
-                                       "disk (the damaged file is kept as " + kept + ")") +
-                           ". Protection goes on; events recorded until Orvane restarts will not be kept. Once there is room on "
-                           "the disk, Orvane keeps events again from its next start."});
+                       kept.empty() ? std::string("Orvane could not open its event history on disk (the disk may be "
+                                                  "full). Protection goes on; events recorded until there is room "
+                                                  "on the disk again will not be kept. Once there is room, Orvane "
+                                                  "stores events on the disk again by itself within seconds.")
+                                    : "Orvane found its event history damaged and could not start a new one on disk "
+                                      "(the damaged file is kept as " + kept + "). Protection goes on; events "
+                                      "recorded until Orvane restarts will not be kept. Once there is room on the "
+                                      "disk, Orvane keeps events again from its next start."});
   } else if (status.eventStoreStatus == "replaced_damaged") {
     const std::string kept = status.eventStoreSetAside.value_or("");
     notices.push_back({Kind::eventHistoryDamaged, "Event history set aside",

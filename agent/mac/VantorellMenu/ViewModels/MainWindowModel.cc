@@ -74,7 +74,12 @@ void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
   // status poll finds the daemon answering, so its sentence goes with the
   // busy period rather than at the next reload.
   connect(&vm_, &StatusViewModel::replied, this, [this] {
-    if (policy_ && vm_.isHealthy() && policy_->failedReadShown()) readPolicyNow();
+    if (!policy_ || !vm_.isHealthy()) return;
+    // A save or an import refused because the service wasn't answering is
+    // not said once it answers again.
+    const std::optional<PolicyError>& error = policy_->lastError();
+    if (error && error->message.find(kServiceDownReason) != std::string::npos) policy_->clearError();
+    if (policy_->failedReadShown()) readPolicyNow();
   });
   readPolicyWhenReachable();
   emit changed();
@@ -154,7 +159,7 @@ std::optional<std::string> MainWindowModel::saveBlockedReason() const {
   if (policy_ && policy_->held().state() != PolicyReadState::read) return policy_->held().whyNoRules();
   const AppState& state = provider_.current();
   if (state.daemon.status == DaemonHealthState::stopped) {
-    return "The Orvane service isn't answering, so nothing can be saved until it is back.";
+    return kServiceDownReason;
   }
   if (state.policy.edition == Edition::team) {
     return "Rules on this Mac are managed by your organisation, so they can't be saved here.";
@@ -254,13 +259,19 @@ std::vector<ProtectionNotice> MainWindowModel::protectionNotices() const {
   for (const StatusNotice& c : carried) {
     if (IsNetworkFilterNotice(c)) out.push_back(c.asProtectionNotice());
   }
+  bool rulesSaid = true;
   if (policy_ && policy_->unreadable() && mayAuthorRules()) {
     out.push_back(ProtectionNotice::unreadableRules(RulesInForceOf(status, policy_->unreadable()->code), status));
   } else if (notice && !notProtected) {
     out.push_back(*notice);
+  } else {
+    rulesSaid = false;
   }
   for (const StatusNotice& c : carried) {
-    if (!IsNetworkFilterNotice(c)) out.push_back(c.asProtectionNotice());
+    // Rules too large to read back, when said above, are said with their remedies.
+    if (!IsNetworkFilterNotice(c) && !(rulesSaid && c.kind == StatusNotice::Kind::localPolicyTooLarge)) {
+      out.push_back(c.asProtectionNotice());
+    }
   }
   return out;
 }

@@ -38,6 +38,9 @@ class MainWindowModel : public QObject {
   Q_OBJECT
 
  public:
+  // Why nothing can be saved while the service isn't answering.
+  static constexpr const char* kServiceDownReason =
+      "The Orvane service isn't answering, so nothing can be saved until it is back.";
   static constexpr int64_t kEventsLimit = 500;
 
   struct Hooks {

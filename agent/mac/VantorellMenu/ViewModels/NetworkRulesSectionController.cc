@@ -172,8 +172,10 @@ void NetworkRulesSectionController::cancelDialog() {
 
 void NetworkRulesSectionController::submitDialog(const NetworkRule& rule, bool isEdit) {
   const bool atTop = addRuleAtTop_;
+  const std::optional<NetworkRule> openedOn = dialog_ ? dialog_->rule : std::nullopt;
   cancelDialog();
   if (!gate()) return;
+  if (isEdit && openedOn && !vm_.editStillCurrent(*openedOn)) return;
   if (isEdit) {
     vm_.mutateNetworkRule(rule.id, [&rule](NetworkRule& stored) { stored = rule; });
   } else if (rule.action == RuleAction::allow) {
@@ -186,8 +188,10 @@ void NetworkRulesSectionController::submitDialog(const NetworkRule& rule, bool i
 
 void NetworkRulesSectionController::submitDialogGrouped(const NetworkRule& rule, bool isEdit,
                                                         const GroupChoice& group) {
+  const std::optional<NetworkRule> openedOn = dialog_ ? dialog_->rule : std::nullopt;
   cancelDialog();
   if (!gate()) return;
+  if (isEdit && openedOn && !vm_.editStillCurrent(*openedOn)) return;
   if (std::optional<std::string> key = vm_.submitNetworkRule(rule, isEdit, group)) {
     expanded_.insert(*key);
     emit changed();

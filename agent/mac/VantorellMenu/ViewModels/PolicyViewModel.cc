@@ -224,18 +224,23 @@ int PolicyViewModel::pendingChangeCount() const {
       [](const NetworkRule& r) { return PolicyValidation::isNetworkRuleIncomplete(r); });
 }
 
-bool PolicyViewModel::canSave() const {
-  if (!draft_ || pending_) return false;
+bool PolicyViewModel::canSave() const { return draft_ && !pending_ && !draftRuleError(); }
+
+std::optional<std::string> PolicyViewModel::draftRuleError() const {
+  if (!draft_) return std::nullopt;
+  const auto named = [](const char* kind, const std::string& id, const std::string& why) {
+    return std::string(kind) + " \u201C" + id + "\u201D can't be saved: " + why + ". Edit or delete it to save.";
+  };
   for (const ProcessRule& r : draft_->policy.processRules) {
-    if (PolicyValidation::validationError(r)) return false;
+    if (auto why = PolicyValidation::validationError(r)) return named("Process rule", r.id, *why);
   }
   for (const FileRule& r : draft_->policy.fileRules) {
-    if (PolicyValidation::validationError(r)) return false;
+    if (auto why = PolicyValidation::validationError(r)) return named("File rule", r.id, *why);
   }
   for (const NetworkRule& r : draft_->policy.networkRules) {
-    if (PolicyValidation::validationError(r)) return false;
+    if (auto why = PolicyValidation::validationError(r)) return named("Network rule", r.id, *why);
   }
-  return true;
+  return std::nullopt;
 }
 
 std::optional<ExternalChangeAdvisory> PolicyViewModel::externalChangeAdvisory() const {

@@ -95,6 +95,12 @@ class PolicyViewModel : public QObject {
   static constexpr const char* kChangedBeforeAgentAddMessage =
       "The policy changed since it was opened, so the AI tool was not added. The rules shown now are the saved "
       "ones; add the tool again.";
+  static constexpr const char* kEditedRuleChangedMessage =
+      "The rule you were editing was changed by a save made elsewhere while its dialog was open, so your edit was "
+      "not applied. The list shows the rule as it is now; edit it again to change it.";
+  static constexpr const char* kEditedRuleRemovedMessage =
+      "The rule you were editing was removed by a save made elsewhere while its dialog was open, so your edit was "
+      "not applied.";
   static constexpr const char* kGroupRefusalMessage =
       "The change could not be applied: the rule or group changed, or the name or rule ID is already in use. "
       "Nothing was changed.";
@@ -134,6 +140,8 @@ class PolicyViewModel : public QObject {
   bool isDirty() const { return draft_.has_value(); }
   int pendingChangeCount() const;
   bool canSave() const;
+  // The first rule of the draft that can't be saved, named, with why.
+  std::optional<std::string> draftRuleError() const;
   std::optional<ExternalChangeAdvisory> externalChangeAdvisory() const;
 
   // --- State, refresh and save. `done` runs on the GUI thread once the
@@ -262,6 +270,12 @@ class PolicyViewModel : public QObject {
   std::optional<std::string> submitProcessRule(const ProcessRule& rule, bool isEdit, const GroupChoice& group) {
     return submitRule<ProcessRule>(rule, isEdit, group);
   }
+  // An edit dialog's answer goes over its rule only while the rule is still
+  // as the dialog was opened on it. When a save made elsewhere changed or
+  // removed it meanwhile, false, and the header says the edit was not
+  // applied: the dialog's old text never reverts the other save.
+  template <class Rule>
+  bool editStillCurrent(const Rule& openedOn);
   bool setUserGroupEnabled(RuleKind kind, const std::string& key, bool enabled);
   bool ungroupUserGroup(RuleKind kind, const std::string& key);
   bool renameUserGroup(RuleKind kind, const std::string& key, const std::string& name);

@@ -3,6 +3,8 @@
 // policy first and either makes it the draft or changes nothing and says so.
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 
+#include <algorithm>
+
 namespace vantorell::menu {
 namespace {
 
@@ -82,6 +84,19 @@ std::optional<std::string> PolicyViewModel::submitRule(const Rule& rule, bool is
   return commitGroupedSubmit(candidateForGroupedSubmit(rule, isEdit, group, *displayed()));
 }
 
+template <class Rule>
+bool PolicyViewModel::editStillCurrent(const Rule& openedOn) {
+  const LocalPolicy* now = displayed();
+  // Without rules on screen the submit itself refuses and says why.
+  if (!now) return true;
+  const std::vector<Rule>& rules = RuleListSelector<Rule>::of(*now);
+  const auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == openedOn.id; });
+  if (it != rules.end() && *it == openedOn) return true;
+  setError(PolicyError(PolicyErrorKind::conflict, it == rules.end() ? kEditedRuleRemovedMessage
+                                                                    : kEditedRuleChangedMessage));
+  return false;
+}
+
 std::optional<std::string> PolicyViewModel::commitGroupedSubmit(const std::optional<GroupedCandidate>& candidate) {
   if (!candidate) {
     commitGroupCandidate(std::nullopt);
@@ -116,7 +131,8 @@ bool PolicyViewModel::deleteUserGroup(RuleKind kind, const std::string& key) {
 #define VANTORELL_INSTANTIATE_SUBMIT(Rule)                                                                  \
   template std::optional<PolicyViewModel::GroupedCandidate> PolicyViewModel::candidateForGroupedSubmit<Rule>( \
       const Rule&, bool, const GroupChoice&, const LocalPolicy&, const UserRuleGroups::Draw&);              \
-  template std::optional<std::string> PolicyViewModel::submitRule<Rule>(const Rule&, bool, const GroupChoice&);
+  template std::optional<std::string> PolicyViewModel::submitRule<Rule>(const Rule&, bool, const GroupChoice&); \
+  template bool PolicyViewModel::editStillCurrent<Rule>(const Rule&);
 VANTORELL_INSTANTIATE_SUBMIT(ProcessRule)
 VANTORELL_INSTANTIATE_SUBMIT(FileRule)
 VANTORELL_INSTANTIATE_SUBMIT(NetworkRule)

@@ -158,8 +158,10 @@ GroupChoice ProcessRulesSectionModel::editPreset() const {
 
 std::optional<std::string> ProcessRulesSectionModel::submitEditGrouped(const ProcessRule& rule,
                                                                        const GroupChoice& group) {
+  const std::optional<ProcessRule> openedOn = std::move(editTarget_);
   editTarget_.reset();
   if (!allowed()) return std::nullopt;
+  if (openedOn && !policy_.editStillCurrent(*openedOn)) return std::nullopt;
   std::optional<std::string> key = policy_.submitProcessRule(rule, true, group);
   expand(key);
   return key;

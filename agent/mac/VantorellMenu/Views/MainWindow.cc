@@ -117,11 +117,13 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
   footer_->hide();
   column_->addWidget(footer_);
 
-  MainWindowCloseGuard::install(
+  MainWindowCloseGuard* closeGuard = MainWindowCloseGuard::install(
       this, [this] { return model_.isDirty(); },
       [this](std::function<void(bool)> done) { model_.saveIfAllowed(std::move(done)); },
       [this] { model_.discardDraft(); }, [this] { return model_.saveInFlight(); },
       [this] { return model_.saveBlockedReason(); });
+  // The close question follows the daemon while it is up, as the quit one does.
+  connect(&model_, &MainWindowModel::changed, closeGuard, [closeGuard] { closeGuard->restate(); });
   auto* quit = new QShortcut(QKeySequence::Quit, this);
   connect(quit, &QShortcut::activated, this, [this] {
     if (actions_.onQuit) actions_.onQuit();
@@ -368,7 +370,13 @@ void MainWindow::runExportPanel() {
 void MainWindow::renderFooter() {
   PolicyViewModel* policy = model_.policy();
   bool dirty = policy && policy->isDirty();
-  if (dirty) footer_->update(policy->pendingChangeCount(), policy->canSave() && model_.canSubmitEdits());
+  if (dirty) {
+    // Save & Apply off says why: a rule that can't be saved, or what keeps
+    // every save from going (the service not answering, say).
+    std::optional<std::string> whyNot = policy->draftRuleError();
+    if (!whyNot && !model_.canSubmitEdits()) whyNot = model_.saveBlockedReason();
+    footer_->update(policy->pendingChangeCount(), policy->canSave() && model_.canSubmitEdits(), whyNot);
+  }
   footer_->setVisible(dirty);
   setWindowModified(dirty);
 }

@@ -63,8 +63,13 @@ WindowChromeFooter::WindowChromeFooter(std::function<void()> onDiscard, std::fun
   });
 }
 
-void WindowChromeFooter::update(int pendingChangeCount, bool canSave) {
-  label_->setText(QString::fromStdString(UnsavedFooterText(pendingChangeCount)));
+void WindowChromeFooter::update(int pendingChangeCount, bool canSave, const std::optional<std::string>& whyNot) {
+  std::string text = UnsavedFooterText(pendingChangeCount);
+  if (!canSave && whyNot) {
+    text = std::to_string(pendingChangeCount) + " unsaved " + ChangeNoun(pendingChangeCount) + " \u2014 " + *whyNot;
+  }
+  label_->setText(QString::fromStdString(text));
+  save_->setToolTip(!canSave && whyNot ? QString::fromStdString(*whyNot) : QString());
   save_->setEnabled(canSave);
 }
 

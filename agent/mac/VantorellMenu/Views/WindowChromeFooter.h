@@ -6,6 +6,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 class QLabel;
 
@@ -19,7 +21,8 @@ class WindowChromeFooter : public QWidget {
  public:
   WindowChromeFooter(std::function<void()> onDiscard, std::function<void()> onSave, QWidget* parent = nullptr);
 
-  void update(int pendingChangeCount, bool canSave);
+  // `whyNot`: said beside the count while Save & Apply is off.
+  void update(int pendingChangeCount, bool canSave, const std::optional<std::string>& whyNot = std::nullopt);
 
   QString text() const;
   KitButton* discardButton() const { return discard_; }

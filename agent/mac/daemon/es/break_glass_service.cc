@@ -22,7 +22,7 @@ constexpr char kNotRecorded[] =
 // A record stored in memory would be gone after the next start.
 constexpr char kInMemory[] =
     "{\"ok\":false,\"code\":\"E_AUDIT_NOT_STORED\",\"error\":\"break-glass not started: events are kept in memory "
-    "only until the daemon starts again, so its audit record would not last; enforcement stays on\"}";
+    "only while the event database on disk can't be used, so its audit record would not last; enforcement stays on\"}";
 
 bool SamePause(const BreakGlassSnapshot& a, const BreakGlassSnapshot& b) {
   return a.enabled_at_unix == b.enabled_at_unix && a.expires_at_unix == b.expires_at_unix &&

@@ -303,15 +303,20 @@ void FileRulesSection::openEditDialog(const std::string& ruleId) {
   in.editing = true;
   in.pathGrammar = static_cast<int>(model_->caps().pathGrammar);
   in.onCancel = [this] { closeDialog(); };
-  in.onSubmit = [this](const FileRule& rule, bool) {
+  in.onSubmit = [this, openedOn = *target](const FileRule& rule, bool) {
     closeDialog();
     if (in_.canSubmitEdits && !in_.canSubmitEdits()) return;
+    if (in_.policy && !in_.policy->editStillCurrent(openedOn)) return;
     model_->mutate(rule.id, [rule](FileRule& r) { r = rule; });
   };
   const std::optional<std::string> key = target->groupKey();
   in.groupField = RuleGroupFieldConfig{UserRuleGroups::list(model_->rules()),
                                        IsUserGroupKey(key) ? GroupChoice::existing(*key) : GroupChoice::none()};
-  in.onSubmitGrouped = [this](const FileRule& rule, bool isEdit, const GroupChoice& group) {
+  in.onSubmitGrouped = [this, openedOn = *target](const FileRule& rule, bool isEdit, const GroupChoice& group) {
+    if (in_.policy && !in_.policy->editStillCurrent(openedOn)) {
+      closeDialog();
+      return;
+    }
     submitGrouped(rule, isEdit, group);
   };
   showDialog(new AppListAddFileRuleDialog(std::move(in), ThemePalette::of(this).scheme(), this));

@@ -173,8 +173,8 @@ std::string ControlVerbs::OnDeleteAllEvents(const std::string& body, const CtlCo
   if (deps_.events_in_memory && deps_.events_in_memory()) {
     log_printf("ctl: delete_all_events refused: events are kept in memory only\n");
     return ErrorReply("E_STORE_ERROR",
-                      "Events are kept in memory only until the daemon starts again, so the stored events cannot be "
-                      "deleted now; nothing was deleted.");
+                      "Events are kept in memory only while the event database on disk can't be used, so the stored "
+                      "events cannot be deleted now; nothing was deleted.");
   }
   EventWriter* writer = deps_.event_writer ? deps_.event_writer() : nullptr;
   if (writer) writer->Flush();
@@ -241,8 +241,8 @@ std::string ControlVerbs::OnSetEventRetention(const std::string& body, const Ctl
     if (deps_.events_in_memory && deps_.events_in_memory()) {
       log_printf("ctl: set_event_retention days=%d not stored: events are kept in memory only\n", days);
       return ErrorReply("E_STORE_ERROR",
-                        "Events are kept in memory only until the daemon starts again, so a retention cannot be "
-                        "stored now; the current retention stays in force.");
+                        "Events are kept in memory only while the event database on disk can't be used, so a "
+                        "retention cannot be stored now; the current retention stays in force.");
     }
     if (const int rc = writer->AcceptLocalRetentionDays(days); rc != 0) {
       log_printf("ctl: set_event_retention days=%d not stored (rc=%d); %d days stay in force\n", days, rc,

@@ -31,8 +31,8 @@ std::string ControlVerbs::OnSetUpdateSettings(const std::string& body, const Ctl
   if (deps_.events_in_memory && deps_.events_in_memory()) {
     log_printf("ctl: set_update_settings not stored: events are kept in memory only\n");
     return ErrorReply("E_STORE_ERROR",
-                      "Settings are kept in memory only until the daemon starts again, so update and usage-ping "
-                      "choices cannot be stored now; the current choices stay in force.");
+                      "Settings are kept in memory only while the event database on disk can't be used, so update "
+                      "and usage-ping choices cannot be stored now; the current choices stay in force.");
   }
   const std::optional<UpdateSettings> before = deps_.update_settings ? deps_.update_settings() : std::nullopt;
   const std::optional<UpdateSettings> after =

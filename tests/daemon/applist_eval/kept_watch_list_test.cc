@@ -53,8 +53,9 @@ KeptWatchList Written(const std::vector<WatchAppEntry>& entries, const std::stri
 }
 
 // A lost list holds what ran before and may be an AI tool's: not what is
-// watched anyway, the daemon's own line, pid 1, a platform binary, another
-// user's process (with a console user) or a system service's tree. What it
+// watched anyway, the daemon's own line, pid 1, another user's process (with
+// a console user) or a system service's tree. A platform binary of the user's
+// beneath pid 1 is held: a tool's orphan is often a shell, git or ssh. What it
 // holds, a later start keeps whatever the tool list says, until it exits.
 TEST(KeptWatchList, ALostListHoldsWhatMayBeAnAiToolsAndNoService) {
   const auto proc = [](uint32_t pid, uint32_t ppid, uint32_t uid, bool platform = false) {
@@ -70,8 +71,10 @@ TEST(KeptWatchList, ALostListHoldsWhatMayBeAnAiToolsAndNoService) {
       proc(11, 10, 501),     //   a user's session beneath it
       proc(20, 1, 501),      // an orphan of the user's: held
       proc(21, 20, 501),     //   and its child
-      proc(30, 1, 88, true), // a platform service
+      proc(30, 1, 88, true), // a platform service of a system user
       proc(31, 30, 501),     //   beneath it
+      proc(80, 1, 501, true),  // a platform orphan of the user's (a shell): held
+      proc(81, 80, 501),       //   and its child
       proc(40, 1, 502),      // another user's: held only without a console user
       proc(50, 1, 501),      // watched anyway
       proc(60, 1, 501),      // the daemon's parent
@@ -90,8 +93,8 @@ TEST(KeptWatchList, ALostListHoldsWhatMayBeAnAiToolsAndNoService) {
     }
     return out;
   };
-  EXPECT_EQ(pids(RootGuardConfig{"", 501, true}), (std::vector<uint32_t>{20, 21, 70, 71}));
-  EXPECT_EQ(pids(RootGuardConfig{}), (std::vector<uint32_t>{20, 21, 40, 70, 71}));
+  EXPECT_EQ(pids(RootGuardConfig{"", 501, true}), (std::vector<uint32_t>{20, 21, 70, 71, 80, 81}));
+  EXPECT_EQ(pids(RootGuardConfig{}), (std::vector<uint32_t>{20, 21, 30, 31, 40, 70, 71, 80, 81}));
 
   // Written down, a held process is kept at the next start of the boot
   // though no tool of that name is listed.

@@ -449,6 +449,10 @@ TEST_F(OrvanedCtl, NetworkDestinationsThatDoNotReadAreRefusedByName) {
                             "address, use an ip destination (four numbers 0-255 without leading zeros)"},
       {"host", "167837697", "is no host name: the resolver reads it as the IPv4 address 10.1.0.1;"},
       {"host", "0x0a.1", "is no host name: the resolver reads it as the IPv4 address 10.0.0.1;"},
+      // An IPv4 address written as IPv6: a flow to it names it as IPv4.
+      {"ip", "::ffff:10.1.2.3", "is the IPv4 address 10.1.2.3 written as IPv6, which no connection is matched by;"},
+      {"host", "0:0:0:0:0:ffff:a01:203", "is the IPv4 address 10.1.2.3 written as IPv6,"},
+      {"host", "::ffff:10.1.2.3", "is the IPv4 address 10.1.2.3 written as IPv6,"},
       {"host", "10.9.0.1", ""},
       {"host", "10.example.com", ""},
       {"ip", "10.9.0.1", ""},

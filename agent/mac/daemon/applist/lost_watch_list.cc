@@ -32,8 +32,10 @@ std::vector<WatchAppEntry> HeldFromALostList(const std::vector<ProcEntry>& table
     pid = up == by_pid.end() ? 0 : up->second->ppid;
   }
   const auto service = [&](const ProcEntry& rec) {
+    // A platform binary is no sign of a service: an AI tool's orphan is as
+    // often a shell, git or ssh moved beneath pid 1.
     return rec.ppid <= 1 && rec.pid != 1 &&
-           (rec.uid == 0 || rec.is_platform_binary || (guard.require_console_uid && rec.uid != guard.console_uid));
+           (rec.uid == 0 || (guard.require_console_uid && rec.uid != guard.console_uid));
   };
   // Whether a process is a system service or runs beneath one, by a climb
   // that remembers every pid it passed.
@@ -63,7 +65,7 @@ std::vector<WatchAppEntry> HeldFromALostList(const std::vector<ProcEntry>& table
 
   std::vector<WatchAppEntry> held;
   for (const ProcEntry& rec : table) {
-    if (rec.pid <= 1 || rec.exe_path.empty() || rec.is_platform_binary || watched_pids.count(rec.pid) != 0 ||
+    if (rec.pid <= 1 || rec.exe_path.empty() || watched_pids.count(rec.pid) != 0 ||
         own_line.count(rec.pid) != 0) {
       continue;
     }

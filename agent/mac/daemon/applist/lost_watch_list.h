@@ -23,10 +23,11 @@ inline constexpr char kLostListRoot[] = "watched list lost/held";
 // Of `table` (the live processes at this start), those held: every process
 // with an executable that is not in `watched` (what the reseed and the kept
 // entries watch anyway), not `own_pid` nor one of its ancestors, not pid 1,
-// not a platform binary and, with `guard.require_console_uid`, of the console
-// user; and that descends from no service of the system: a process whose
-// parent is pid 1 (or none) that is root's, a platform binary, or (with a
-// console user) another user's is known clean, with everything beneath it.
+// and, with `guard.require_console_uid`, of the console user; and that
+// descends from no service of the system: a process whose parent is pid 1
+// (or none) that is root's or (with a console user) another user's is known
+// clean, with everything beneath it. A platform binary is held like any
+// other: a tool's orphan is often a shell, git or ssh.
 // Each entry has the table's task cookie, is its own root and carries
 // kLostListRoot; `added_wall_ns` is `now_ns`.
 std::vector<WatchAppEntry> HeldFromALostList(const std::vector<ProcEntry>& table, const WatchAppMap& watched,

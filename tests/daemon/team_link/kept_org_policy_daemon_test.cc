@@ -387,27 +387,33 @@ TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
   struct Row {
     const char* what;
     std::function<void(const std::string& token)> breakage;
-    bool database_left;  // the event database stays, its note of the kept policy removed
+    // The event database stays with these notes removed; null: it is gone.
+    const char* notes_removed;
+    bool lockdown;
   };
   const std::vector<Row> rows = {
       {"the agent token emptied to zeros",
-       [](const std::string& token) { testsupport::WriteFileText(token, std::string(40, '\0')); }, false},
-      {"the agent token deleted", [](const std::string& token) { std::filesystem::remove(token); }, false},
-      {"the database left, noting no policy", [](const std::string&) {}, true},
+       [](const std::string& token) { testsupport::WriteFileText(token, std::string(40, '\0')); }, nullptr, true},
+      {"the agent token deleted", [](const std::string& token) { std::filesystem::remove(token); }, nullptr, true},
+      {"the database left, noting no policy", [](const std::string&) {}, "'org_policy_kept_in_file'", false},
+      // A store a start made and was killed in before noting anything, or an
+      // older version's: it cannot say none was kept.
+      {"the database left, never answered by a start", [](const std::string&) {},
+       "'org_policy_kept_in_file', 'org_policy_kept_answered'", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
     for (const std::string& path : {Kept(), Kept() + ".admitted", Kept() + ".previous"}) std::filesystem::remove(path);
-    if (row.database_left) {
-      ASSERT_EQ(Exec("DELETE FROM config WHERE key = 'org_policy_kept_in_file'"), 0);
+    if (row.notes_removed) {
+      ASSERT_EQ(Exec(std::string("DELETE FROM config WHERE key IN (") + row.notes_removed + ")"), 0);
     } else {
       for (const std::string& path : {Db(), Db() + "-wal", Db() + "-shm"}) std::filesystem::remove(path);
     }
     row.breakage(daemon_->state() + "/agent_token");
     server_->Reset();
     server_->Script(kSyncPath, {FakeAnswer(503, "{}")});
-    const bool lockdown = !row.database_left;
+    const bool lockdown = row.lockdown;
     for (int start = 1; start <= 2; ++start) {
       SCOPED_TRACE("start " + std::to_string(start));
       ASSERT_TRUE(daemon_->Start()) << daemon_->log();

@@ -22,6 +22,10 @@ constexpr char kOrgPolicyFileName[] = "org_policy.json";
 // In the event database: the organisation's policy is kept in its own file,
 // so the database's rows are an older copy, never read again.
 constexpr char kOrgPolicyFileKey[] = "org_policy_kept_in_file";
+// Written once a start has decided whether a policy was kept (whatever it
+// decided): only a store holding it can say none was. A store without it was
+// made by a start cut short before its note, or by an older version.
+constexpr char kOrgPolicyAnsweredKey[] = "org_policy_kept_answered";
 
 }  // namespace
 
@@ -107,8 +111,12 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     }
   }
   // The event store notes a policy kept in its file; made afresh at this
-  // start, set aside or kept in memory, it cannot say whether one was.
-  const bool store_cannot_say = event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart();
+  // start, set aside, kept in memory, or never answered by a start that
+  // finished deciding, it cannot say whether one was.
+  std::string answered;
+  const bool store_answered = event_store_->GetConfig(kOrgPolicyAnsweredKey, answered) == 0 && answered == "1";
+  const bool store_cannot_say =
+      event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart() || !store_answered;
   if (!policy.HoldsAny() && event_store_->ReplacedDamagedStore()) lost = true;
   bool taken_as_kept = false;
   if (std::string sign; !policy.HoldsAny() && !file_noted && (!lost || store_cannot_say) &&
@@ -168,11 +176,18 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     org_policy_file_noted_ = file_noted;
     org_override_lost_ = override_lost;
   }
+  bool noted_as_decided = !taken_as_kept;
   if (taken_as_kept && event_store_->SetConfig(kOrgPolicyFileKey, "1") == 0) {
     // Noted in the store made afresh, so the next start, with the store
     // answering again, still takes the policy as lost, not as never had.
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     org_policy_file_noted_ = true;
+    noted_as_decided = true;
+  }
+  if (noted_as_decided && !store_answered) {
+    // From now on the store answers for itself: a start killed before this
+    // leaves a store the next start does not take at its word.
+    event_store_->SetConfig(kOrgPolicyAnsweredKey, "1");
   }
   if ((from_database || override_from_database) && policy.HoldsAll() && !kept.admitted_copy_used) {
     KeepOrgPolicy();

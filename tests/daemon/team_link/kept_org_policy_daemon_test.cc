@@ -748,20 +748,30 @@ TEST_F(KeptOrgPolicyTest, TheDevicesOverrideStandsOnEachNewPolicy) {
   struct Row {
     const char* what;
     const char* baseline;
-    const char* device_override;
+    const char* device_override;  // null: none
     bool break_glass;  // a root's break glass is taken
+    bool second_without_settings = false;  // version 3 carries no agent_settings
   };
   const std::vector<Row> rows = {
       {"an enforcing override on a learning baseline", R"({"working_mode":0})", R"({"working_mode":1})", true},
       {"an override that forbids break glass", R"({"working_mode":1})", R"({"break_glass_enabled":false})", false},
+      // The settings in force stay, and are kept: never the learning defaults.
+      {"a policy without settings after settings that forbid break glass",
+       R"({"working_mode":1,"break_glass_enabled":false})", nullptr, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     MakeDaemon();
     const std::string with_override =
-        std::string(R"(,"override":{"version":2,"policy_json":)") + row.device_override + "}";
-    server_->Script(kSyncPath, {Policy(2, row.baseline, with_override), FakeAnswer(200, kQuietReply),
-                                Policy(3, row.baseline), FakeAnswer(200, kQuietReply)});
+        row.device_override ? std::string(R"(,"override":{"version":2,"policy_json":)") + row.device_override + "}"
+                            : std::string();
+    FakeAnswer second = Policy(3, row.baseline);
+    if (row.second_without_settings) {
+      const std::string member = std::string(R"("agent_settings":)") + row.baseline + ",";
+      second.body.erase(second.body.find(member), member.size());
+    }
+    server_->Script(kSyncPath, {Policy(2, row.baseline, with_override), FakeAnswer(200, kQuietReply), second,
+                                FakeAnswer(200, kQuietReply)});
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
     ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 3", 20s)) << daemon_->LogText();
     for (const bool restarted : {false, true}) {
@@ -772,7 +782,8 @@ TEST_F(KeptOrgPolicyTest, TheDevicesOverrideStandsOnEachNewPolicy) {
       } else {
         ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
       }
-      EXPECT_EQ(Parse(server_->Requests(kSyncPath).back().body)["override_version"].GetInt(), 2);
+      EXPECT_EQ(Parse(server_->Requests(kSyncPath).back().body)["override_version"].GetInt(),
+                row.device_override ? 2 : 0);
       EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
       EXPECT_EQ(Verdict(1, "/usr/bin/git"), 1);
       EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
@@ -911,6 +922,21 @@ TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoose
        [](const std::string& kept) { testsupport::WriteFileText(kept, R"({"version":7,"par)"); }, false,
        "org_not_known"},
       {"the settings lost from every copy", in_both("agent_settings", ""), false, "org_not_known"},
+      // As an older version kept a policy sent without settings: none kept
+      // is not the learning defaults.
+      {"the settings kept empty in every copy",
+       [](const std::string& kept) {
+         for (const std::string& path : {kept, kept + ".previous", kept + ".admitted"}) {
+           if (!std::filesystem::exists(path)) continue;
+           rapidjson::Document doc = Parse(testsupport::ReadFileText(path));
+           doc["parts"]["agent_settings"].SetString("");
+           rapidjson::StringBuffer out;
+           rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+           doc.Accept(writer);
+           testsupport::WriteFileText(path, out.GetString());
+         }
+       },
+       false, "org_not_known"},
       {"a retention sent as a string", [](const std::string&) {}, true, "org_not_known",
        R"({"working_mode":1,"event_retention_days":"365"})"},
       {"a retention past a year", [](const std::string&) {}, true, "org_not_known",
@@ -939,6 +965,7 @@ TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoose
     RestartWhileTheServerFails();
     EXPECT_EQ(OldEvents(), 20);
     rapidjson::Document status = Status();
+    EXPECT_EQ(status["working_mode"].GetInt(), 1);
     EXPECT_EQ(TextOf(status, "event_retention_status"), row.retention);
     std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
     EXPECT_EQ(glass.find(R"("ok":true)") != std::string::npos, row.break_glass) << glass;

@@ -281,8 +281,14 @@ std::string DiveroriDeduve::OrgSettingsNotKnownWhy(bool with_override) const {
     return "they are read from the admitted copy of the organisation's policy, which may be older than the one in "
            "force";
   }
-  if (!kept_org_policy_.parts[vantorell::kOrgAgentSettings] && (org_policy_lost_ || kept_org_policy_.HoldsAny())) {
+  const auto& settings = kept_org_policy_.parts[vantorell::kOrgAgentSettings];
+  if (!settings && (org_policy_lost_ || kept_org_policy_.HoldsAny())) {
     return "the organisation's policy kept on this device did not read back whole";
+  }
+  if (settings && settings->empty()) {
+    // Held as none: the organisation's policy never carried settings that
+    // were kept, so what it set is not known.
+    return "the organisation's policy kept on this device holds no settings";
   }
   if (with_override && org_override_lost_) return "this device's override of them did not read back";
   return std::string();
@@ -391,6 +397,12 @@ void DiveroriDeduve::InitCachedPolicy() {
   if (std::string error; settings && !settings->empty() && !LoadOrgAgentSettings(*settings, &error)) {
     log_warnf("Warning: failed to load agent_settings: %s; enforcing until the server sends settings that load\n",
                error.c_str());
+    whole = false;
+  } else if (settings && settings->empty()) {
+    // Kept as none: the organisation's settings are not known, and the
+    // server is asked for the whole policy again.
+    log_warnf("Warning: the cached policy holds no agent_settings; enforcing until the server sends settings that "
+              "load\n");
     whole = false;
   } else if (settings) {
     settings_in_force = true;

@@ -427,6 +427,11 @@ TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
       EXPECT_EQ(TextOf(status, "server_link_reason").find("cached organisation policy"), std::string::npos)
           << TextOf(status, "server_link_reason");
       EXPECT_EQ(daemon_->LogText().find("learning mode"), std::string::npos);
+      // Refused for the true reason: nothing of the policy is left to read.
+      const std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
+      EXPECT_NE(glass.find("E_BREAK_GLASS_NOT_KNOWN"), std::string::npos) << glass;
+      EXPECT_NE(glass.find("no copy of it is left on this device"), std::string::npos) << glass;
+      EXPECT_TRUE(daemon_->WaitForLog("(the organisation's policy kept on this device is lost: no copy", 10s, start));
       ASSERT_EQ(daemon_->Stop(), 0);
     }
     daemon_.reset();

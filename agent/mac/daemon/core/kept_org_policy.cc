@@ -173,6 +173,7 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     // Something shows a policy was kept here, not only that the device ran.
     org_policy_was_kept_ = file_noted || !kept.read.missing || !kept.admitted.file_missing || taken_as_kept;
     org_admitted_copy_used_ = kept.admitted_copy_used;
+    org_no_copy_left_ = lost && !policy.HoldsAny() && kept.read.missing && kept.admitted.file_missing;
     org_policy_file_noted_ = file_noted;
     org_override_lost_ = override_lost;
   }
@@ -282,6 +283,9 @@ std::string DiveroriDeduve::OrgSettingsNotKnownWhy(bool with_override) const {
            "force";
   }
   const auto& settings = kept_org_policy_.parts[vantorell::kOrgAgentSettings];
+  if (!settings && org_no_copy_left_ && org_policy_lost_) {
+    return "the organisation's policy kept on this device is lost: no copy of it is left on this device";
+  }
   if (!settings && (org_policy_lost_ || kept_org_policy_.HoldsAny())) {
     return "the organisation's policy kept on this device did not read back whole";
   }

@@ -72,6 +72,13 @@ FakeAnswer Policy(int version, const std::string& settings = kSettings, const st
                              kNetworkAcl + "}" + extra + "}");
 }
 
+// A policy answer with its agent_settings member left out.
+FakeAnswer WithoutSettings(FakeAnswer answer, const std::string& settings = kSettings) {
+  const std::string member = R"("agent_settings":)" + settings + ",";
+  answer.body.erase(answer.body.find(member), member.size());
+  return answer;
+}
+
 using testsupport::NamesOf;
 using testsupport::TextOf;
 
@@ -434,6 +441,28 @@ TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
       EXPECT_TRUE(daemon_->WaitForLog("(the organisation's policy kept on this device is lost: no copy", 10s, start));
       ASSERT_EQ(daemon_->Stop(), 0);
     }
+    if (!row.notes_removed) {
+      daemon_.reset();
+      continue;
+    }
+    // With the token left, a policy without settings lifts the lockdown; the
+    // settings the lost policy held stay not known, at once and after a
+    // restart.
+    server_->Script(kSyncPath, {WithoutSettings(Policy(8)), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 8", 20s)) << daemon_->LogText();
+    for (const bool restarted : {false, true}) {
+      SCOPED_TRACE(restarted ? "after a restart" : "at once");
+      if (restarted) {
+        ASSERT_EQ(daemon_->Stop(), 0);
+        RestartWhileTheServerFails();
+      }
+      EXPECT_FALSE(ToolOpenDenied("/home/qa/notes.txt"));
+      EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
+      const std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
+      EXPECT_NE(glass.find("E_BREAK_GLASS_NOT_KNOWN"), std::string::npos) << glass;
+    }
+    ASSERT_EQ(daemon_->Stop(), 0);
     daemon_.reset();
   }
 }
@@ -770,11 +799,8 @@ TEST_F(KeptOrgPolicyTest, TheDevicesOverrideStandsOnEachNewPolicy) {
     const std::string with_override =
         row.device_override ? std::string(R"(,"override":{"version":2,"policy_json":)") + row.device_override + "}"
                             : std::string();
-    FakeAnswer second = Policy(3, row.baseline);
-    if (row.second_without_settings) {
-      const std::string member = std::string(R"("agent_settings":)") + row.baseline + ",";
-      second.body.erase(second.body.find(member), member.size());
-    }
+    const FakeAnswer second =
+        row.second_without_settings ? WithoutSettings(Policy(3, row.baseline), row.baseline) : Policy(3, row.baseline);
     server_->Script(kSyncPath, {Policy(2, row.baseline, with_override), FakeAnswer(200, kQuietReply), second,
                                 FakeAnswer(200, kQuietReply)});
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();

@@ -72,6 +72,13 @@ FakeAnswer Policy(int version, const std::string& settings = kSettings, const st
                              kNetworkAcl + "}" + extra + "}");
 }
 
+// A policy answer with its agent_settings member left out.
+FakeAnswer WithoutSettings(FakeAnswer answer, const std::string& settings = kSettings) {
+  const std::string member = R"("agent_settings":)" + settings + ",";
+  answer.body.erase(answer.body.find(member), member.size());
+  return answer;
+}
+
 using testsupport::NamesOf;
 using testsupport::TextOf;
 
@@ -387,27 +394,33 @@ TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
   struct Row {
     const char* what;
     std::function<void(const std::string& token)> breakage;
-    bool database_left;  // the event database stays, its note of the kept policy removed
+    // The event database stays with these notes removed; null: it is gone.
+    const char* notes_removed;
+    bool lockdown;
   };
   const std::vector<Row> rows = {
       {"the agent token emptied to zeros",
-       [](const std::string& token) { testsupport::WriteFileText(token, std::string(40, '\0')); }, false},
-      {"the agent token deleted", [](const std::string& token) { std::filesystem::remove(token); }, false},
-      {"the database left, noting no policy", [](const std::string&) {}, true},
+       [](const std::string& token) { testsupport::WriteFileText(token, std::string(40, '\0')); }, nullptr, true},
+      {"the agent token deleted", [](const std::string& token) { std::filesystem::remove(token); }, nullptr, true},
+      {"the database left, noting no policy", [](const std::string&) {}, "'org_policy_kept_in_file'", false},
+      // A store a start made and was killed in before noting anything, or an
+      // older version's: it cannot say none was kept.
+      {"the database left, never answered by a start", [](const std::string&) {},
+       "'org_policy_kept_in_file', 'org_policy_kept_answered'", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
     for (const std::string& path : {Kept(), Kept() + ".admitted", Kept() + ".previous"}) std::filesystem::remove(path);
-    if (row.database_left) {
-      ASSERT_EQ(Exec("DELETE FROM config WHERE key = 'org_policy_kept_in_file'"), 0);
+    if (row.notes_removed) {
+      ASSERT_EQ(Exec(std::string("DELETE FROM config WHERE key IN (") + row.notes_removed + ")"), 0);
     } else {
       for (const std::string& path : {Db(), Db() + "-wal", Db() + "-shm"}) std::filesystem::remove(path);
     }
     row.breakage(daemon_->state() + "/agent_token");
     server_->Reset();
     server_->Script(kSyncPath, {FakeAnswer(503, "{}")});
-    const bool lockdown = !row.database_left;
+    const bool lockdown = row.lockdown;
     for (int start = 1; start <= 2; ++start) {
       SCOPED_TRACE("start " + std::to_string(start));
       ASSERT_TRUE(daemon_->Start()) << daemon_->log();
@@ -421,8 +434,35 @@ TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
       EXPECT_EQ(TextOf(status, "server_link_reason").find("cached organisation policy"), std::string::npos)
           << TextOf(status, "server_link_reason");
       EXPECT_EQ(daemon_->LogText().find("learning mode"), std::string::npos);
+      // Refused for the true reason: nothing of the policy is left to read.
+      const std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
+      EXPECT_NE(glass.find("E_BREAK_GLASS_NOT_KNOWN"), std::string::npos) << glass;
+      EXPECT_NE(glass.find("no copy of it is left on this device"), std::string::npos) << glass;
+      EXPECT_TRUE(daemon_->WaitForLog("(the organisation's policy kept on this device is lost: no copy", 10s, start));
       ASSERT_EQ(daemon_->Stop(), 0);
     }
+    if (!row.notes_removed) {
+      daemon_.reset();
+      continue;
+    }
+    // With the token left, a policy without settings lifts the lockdown; the
+    // settings the lost policy held stay not known, at once and after a
+    // restart.
+    server_->Script(kSyncPath, {WithoutSettings(Policy(8)), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 8", 20s)) << daemon_->LogText();
+    for (const bool restarted : {false, true}) {
+      SCOPED_TRACE(restarted ? "after a restart" : "at once");
+      if (restarted) {
+        ASSERT_EQ(daemon_->Stop(), 0);
+        RestartWhileTheServerFails();
+      }
+      EXPECT_FALSE(ToolOpenDenied("/home/qa/notes.txt"));
+      EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
+      const std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
+      EXPECT_NE(glass.find("E_BREAK_GLASS_NOT_KNOWN"), std::string::npos) << glass;
+    }
+    ASSERT_EQ(daemon_->Stop(), 0);
     daemon_.reset();
   }
 }
@@ -742,20 +782,27 @@ TEST_F(KeptOrgPolicyTest, TheDevicesOverrideStandsOnEachNewPolicy) {
   struct Row {
     const char* what;
     const char* baseline;
-    const char* device_override;
+    const char* device_override;  // null: none
     bool break_glass;  // a root's break glass is taken
+    bool second_without_settings = false;  // version 3 carries no agent_settings
   };
   const std::vector<Row> rows = {
       {"an enforcing override on a learning baseline", R"({"working_mode":0})", R"({"working_mode":1})", true},
       {"an override that forbids break glass", R"({"working_mode":1})", R"({"break_glass_enabled":false})", false},
+      // The settings in force stay, and are kept: never the learning defaults.
+      {"a policy without settings after settings that forbid break glass",
+       R"({"working_mode":1,"break_glass_enabled":false})", nullptr, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     MakeDaemon();
     const std::string with_override =
-        std::string(R"(,"override":{"version":2,"policy_json":)") + row.device_override + "}";
-    server_->Script(kSyncPath, {Policy(2, row.baseline, with_override), FakeAnswer(200, kQuietReply),
-                                Policy(3, row.baseline), FakeAnswer(200, kQuietReply)});
+        row.device_override ? std::string(R"(,"override":{"version":2,"policy_json":)") + row.device_override + "}"
+                            : std::string();
+    const FakeAnswer second =
+        row.second_without_settings ? WithoutSettings(Policy(3, row.baseline), row.baseline) : Policy(3, row.baseline);
+    server_->Script(kSyncPath, {Policy(2, row.baseline, with_override), FakeAnswer(200, kQuietReply), second,
+                                FakeAnswer(200, kQuietReply)});
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
     ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 3", 20s)) << daemon_->LogText();
     for (const bool restarted : {false, true}) {
@@ -766,7 +813,8 @@ TEST_F(KeptOrgPolicyTest, TheDevicesOverrideStandsOnEachNewPolicy) {
       } else {
         ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
       }
-      EXPECT_EQ(Parse(server_->Requests(kSyncPath).back().body)["override_version"].GetInt(), 2);
+      EXPECT_EQ(Parse(server_->Requests(kSyncPath).back().body)["override_version"].GetInt(),
+                row.device_override ? 2 : 0);
       EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
       EXPECT_EQ(Verdict(1, "/usr/bin/git"), 1);
       EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
@@ -905,6 +953,21 @@ TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoose
        [](const std::string& kept) { testsupport::WriteFileText(kept, R"({"version":7,"par)"); }, false,
        "org_not_known"},
       {"the settings lost from every copy", in_both("agent_settings", ""), false, "org_not_known"},
+      // As an older version kept a policy sent without settings: none kept
+      // is not the learning defaults.
+      {"the settings kept empty in every copy",
+       [](const std::string& kept) {
+         for (const std::string& path : {kept, kept + ".previous", kept + ".admitted"}) {
+           if (!std::filesystem::exists(path)) continue;
+           rapidjson::Document doc = Parse(testsupport::ReadFileText(path));
+           doc["parts"]["agent_settings"].SetString("");
+           rapidjson::StringBuffer out;
+           rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+           doc.Accept(writer);
+           testsupport::WriteFileText(path, out.GetString());
+         }
+       },
+       false, "org_not_known"},
       {"a retention sent as a string", [](const std::string&) {}, true, "org_not_known",
        R"({"working_mode":1,"event_retention_days":"365"})"},
       {"a retention past a year", [](const std::string&) {}, true, "org_not_known",
@@ -933,6 +996,7 @@ TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoose
     RestartWhileTheServerFails();
     EXPECT_EQ(OldEvents(), 20);
     rapidjson::Document status = Status();
+    EXPECT_EQ(status["working_mode"].GetInt(), 1);
     EXPECT_EQ(TextOf(status, "event_retention_status"), row.retention);
     std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
     EXPECT_EQ(glass.find(R"("ok":true)") != std::string::npos, row.break_glass) << glass;

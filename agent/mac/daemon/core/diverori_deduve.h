@@ -430,6 +430,8 @@ class DiveroriDeduve {
   // A copy of the organisation's policy was there at start, or the event
   // database notes its file was kept.
   bool org_policy_was_kept_ = false;
+  // Lost with no copy of it left on this device (none there to read).
+  bool org_no_copy_left_ = false;
   // The AI tools are locked down for an organisation's policy lost whole,
   // until EndOrgLockdown (a policy the server sent, applied whole).
   std::atomic<bool> org_lockdown_{false};

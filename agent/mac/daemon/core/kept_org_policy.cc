@@ -22,6 +22,10 @@ constexpr char kOrgPolicyFileName[] = "org_policy.json";
 // In the event database: the organisation's policy is kept in its own file,
 // so the database's rows are an older copy, never read again.
 constexpr char kOrgPolicyFileKey[] = "org_policy_kept_in_file";
+// Written once a start has decided whether a policy was kept (whatever it
+// decided): only a store holding it can say none was. A store without it was
+// made by a start cut short before its note, or by an older version.
+constexpr char kOrgPolicyAnsweredKey[] = "org_policy_kept_answered";
 
 }  // namespace
 
@@ -107,8 +111,12 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     }
   }
   // The event store notes a policy kept in its file; made afresh at this
-  // start, set aside or kept in memory, it cannot say whether one was.
-  const bool store_cannot_say = event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart();
+  // start, set aside, kept in memory, or never answered by a start that
+  // finished deciding, it cannot say whether one was.
+  std::string answered;
+  const bool store_answered = event_store_->GetConfig(kOrgPolicyAnsweredKey, answered) == 0 && answered == "1";
+  const bool store_cannot_say =
+      event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart() || !store_answered;
   if (!policy.HoldsAny() && event_store_->ReplacedDamagedStore()) lost = true;
   bool taken_as_kept = false;
   if (std::string sign; !policy.HoldsAny() && !file_noted && (!lost || store_cannot_say) &&
@@ -165,14 +173,22 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     // Something shows a policy was kept here, not only that the device ran.
     org_policy_was_kept_ = file_noted || !kept.read.missing || !kept.admitted.file_missing || taken_as_kept;
     org_admitted_copy_used_ = kept.admitted_copy_used;
+    org_no_copy_left_ = lost && !policy.HoldsAny() && kept.read.missing && kept.admitted.file_missing;
     org_policy_file_noted_ = file_noted;
     org_override_lost_ = override_lost;
   }
+  bool noted_as_decided = !taken_as_kept;
   if (taken_as_kept && event_store_->SetConfig(kOrgPolicyFileKey, "1") == 0) {
     // Noted in the store made afresh, so the next start, with the store
     // answering again, still takes the policy as lost, not as never had.
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     org_policy_file_noted_ = true;
+    noted_as_decided = true;
+  }
+  if (noted_as_decided && !store_answered) {
+    // From now on the store answers for itself: a start killed before this
+    // leaves a store the next start does not take at its word.
+    event_store_->SetConfig(kOrgPolicyAnsweredKey, "1");
   }
   if ((from_database || override_from_database) && policy.HoldsAll() && !kept.admitted_copy_used) {
     KeepOrgPolicy();
@@ -266,8 +282,17 @@ std::string DiveroriDeduve::OrgSettingsNotKnownWhy(bool with_override) const {
     return "they are read from the admitted copy of the organisation's policy, which may be older than the one in "
            "force";
   }
-  if (!kept_org_policy_.parts[vantorell::kOrgAgentSettings] && (org_policy_lost_ || kept_org_policy_.HoldsAny())) {
+  const auto& settings = kept_org_policy_.parts[vantorell::kOrgAgentSettings];
+  if (!settings && org_no_copy_left_ && org_policy_lost_) {
+    return "the organisation's policy kept on this device is lost: no copy of it is left on this device";
+  }
+  if (!settings && (org_policy_lost_ || kept_org_policy_.HoldsAny())) {
     return "the organisation's policy kept on this device did not read back whole";
+  }
+  if (settings && settings->empty()) {
+    // Held as none: the organisation's policy never carried settings that
+    // were kept, so what it set is not known.
+    return "the organisation's policy kept on this device holds no settings";
   }
   if (with_override && org_override_lost_) return "this device's override of them did not read back";
   return std::string();
@@ -376,6 +401,12 @@ void DiveroriDeduve::InitCachedPolicy() {
   if (std::string error; settings && !settings->empty() && !LoadOrgAgentSettings(*settings, &error)) {
     log_warnf("Warning: failed to load agent_settings: %s; enforcing until the server sends settings that load\n",
                error.c_str());
+    whole = false;
+  } else if (settings && settings->empty()) {
+    // Kept as none: the organisation's settings are not known, and the
+    // server is asked for the whole policy again.
+    log_warnf("Warning: the cached policy holds no agent_settings; enforcing until the server sends settings that "
+              "load\n");
     whole = false;
   } else if (settings) {
     settings_in_force = true;

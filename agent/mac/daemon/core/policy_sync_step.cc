@@ -260,13 +260,22 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
   // was asked for with version 0, so the organisation sends none of it).
   vantorell::OrgPolicyCopy kept;
   bool settings_were_not_known = false;
+  // Settings not sent stay those in force, and are kept as such: kept empty
+  // they would not be known at the next start.
+  const std::string settings_in_force = AgentSettingsText();
   {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     kept = kept_org_policy_;
+    const auto& settings_kept = kept_org_policy_.parts[vantorell::kOrgAgentSettings];
+    settings_were_not_known = org_admitted_copy_used_ || org_policy_lost_ || (settings_kept && settings_kept->empty());
     kept.version = reply.policy_version;
     const std::string* sent[] = {&reply.process_acl, &reply.file_acl, &reply.agent_settings};
     for (size_t part = 0; part < 3; ++part) {
       if (!sent[part]->empty()) kept.parts[part] = *sent[part];
+      if (part == vantorell::kOrgAgentSettings && (!kept.parts[part] || kept.parts[part]->empty()) &&
+          !settings_in_force.empty()) {
+        kept.parts[part] = settings_in_force;
+      }
       if (!kept.parts[part]) kept.parts[part] = std::string();
     }
     kept.parts[vantorell::kOrgNetworkAcl] = outcome.network_policy_in_effect;
@@ -278,7 +287,6 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
       kept.device_override = vantorell::OrgOverride{};
     }
     kept_org_policy_ = kept;
-    settings_were_not_known = org_admitted_copy_used_ || org_policy_lost_;
     org_parts_in_force_.fill(true);
     org_policy_lost_ = false;
     org_admitted_copy_used_ = false;

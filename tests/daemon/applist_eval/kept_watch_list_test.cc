@@ -93,8 +93,8 @@ TEST(KeptWatchList, ALostListHoldsWhatMayBeAnAiToolsAndNoService) {
     }
     return out;
   };
-  EXPECT_EQ(pids(RootGuardConfig{"", 501, true}), (std::vector<uint32_t>{20, 21, 70, 71, 80, 81}));
-  EXPECT_EQ(pids(RootGuardConfig{}), (std::vector<uint32_t>{20, 21, 30, 31, 40, 70, 71, 80, 81}));
+  EXPECT_EQ(pids(RootGuardConfig{"", 501, true}), (std::vector<uint32_t>{20, 21, 80, 81, 70, 71}));
+  EXPECT_EQ(pids(RootGuardConfig{}), (std::vector<uint32_t>{20, 21, 30, 31, 80, 81, 40, 70, 71}));
 
   // Written down, a held process is kept at the next start of the boot
   // though no tool of that name is listed.

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/enforce_query.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
@@ -852,8 +853,16 @@ TEST_F(KeptOrgPolicyTest, ABreakGlassTheOrganisationNoLongerAllowsEnds) {
     server_->Script(kSyncPath, {Policy(2), FakeAnswer(200, kQuietReply)});
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
     ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 2", 20s)) << daemon_->LogText();
-    const std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
-    ASSERT_NE(glass.find(R"("ok":true)"), std::string::npos) << glass;
+    // The settings are known once the whole answer is applied, a moment
+    // after the policy's line.
+    std::string glass;
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] {
+          glass = daemon_->Request(R"({"cmd":"break_glass"})");
+          return glass.find(R"("ok":true)") != std::string::npos;
+        },
+        20s))
+        << glass;
     EXPECT_EQ(Verdict(2, "/org/secret/plan"), 2);
 
     server_->Script(kSyncPath, {FakeAnswer(200, row.answer), FakeAnswer(200, kQuietReply)});

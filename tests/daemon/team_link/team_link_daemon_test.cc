@@ -340,7 +340,7 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
                               FakeAnswer(200, PolicyReply(4, "{}", OrgNetworkAcl(2))), FakeAnswer(200, kQuietReply),
                               FakeAnswer(200, PolicyReply(5, "{}", OrgNetworkAcl(101))), FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(41)));
-  ASSERT_TRUE(WaitForLog("Policy version 5 had parse errors")) << Log();
+  ASSERT_TRUE(WaitForLog("Policy version 5 refused: its network_acl is refused")) << Log();
   const std::string log = daemon_->LogText();
   const size_t over_cap =
       log.find("org network_acl rejected: code=over_cap detail=merged network rules has 101 rules; cap 100");
@@ -377,15 +377,17 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
-// An organisation network part refused for what it holds is refused whole:
-// the rules in force stay, the policy is not acknowledged (the next request
-// still names version 1, so the server sends it again), and the log and the
-// status say so. The corrected part sent again is taken.
+// An organisation network part refused for what it holds refuses the whole
+// policy before any part of it is installed: the policy in force stays
+// whole (its network rules, its learning mode: the new one's enforcing mode
+// is not applied without being kept), the policy is not acknowledged (the
+// next request still names version 1, so the server sends it again), and
+// the log and the status say so. The corrected part sent again is taken.
 TEST_F(TeamLinkTest, ANetworkPartRefusedForItsContentIsNotAcknowledged) {
   const auto network_acl = [](const std::string& rule) {
     return R"({"default_action":"log","rules":[)" + rule + "]}";
   };
-  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})", OrgNetworkAcl(2))),
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":0})", OrgNetworkAcl(2))),
                               FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
   ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
@@ -415,6 +417,9 @@ TEST_F(TeamLinkTest, ANetworkPartRefusedForItsContentIsNotAcknowledged) {
     EXPECT_EQ(TextOf(status, "org_network_policy_status"), "refused_invalid");
     EXPECT_NE(TextOf(status, "org_network_policy_bound").find("; the one taken before stays in force"),
               std::string::npos);
+    EXPECT_EQ(status["policy_version"].GetInt(), 1);
+    EXPECT_EQ(status["working_mode"].GetInt(), 0);
+    EXPECT_EQ(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
     const std::string state = daemon_->Request(R"({"cmd":"get_network_state"})");
     EXPECT_NE(state.find("org-1"), std::string::npos) << state;
   }
@@ -423,7 +428,10 @@ TEST_F(TeamLinkTest, ANetworkPartRefusedForItsContentIsNotAcknowledged) {
                                                                  R"({"id":"x","action":"deny","destinations":[{"ip":"10.9.0.1"}]})"))),
                               FakeAnswer(200, kQuietReply)});
   ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
-  EXPECT_EQ(TextOf(Status(), "org_network_policy_status"), "ok");
+  rapidjson::Document status = Status();
+  EXPECT_EQ(TextOf(status, "org_network_policy_status"), "ok");
+  EXPECT_EQ(status["working_mode"].GetInt(), 1);
+  EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
   EXPECT_NE(daemon_->Request(R"({"cmd":"get_network_state"})").find(R"("x")"), std::string::npos);
   EXPECT_EQ(daemon_->Stop(), 0);
 }

@@ -141,6 +141,14 @@ class IAppListWiring {
     if (text.empty()) return {true, {}, {}};
     return {false, "parse", "network policy not built into this daemon"};
   }
+  // What ApplyOrgNetworkPolicy would answer for `text`, nothing put in
+  // force: a synced policy whose network part is refused is refused whole
+  // before any of its parts is installed.
+  virtual OrgNetworkPolicyResult CheckOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) {
+    (void)origin;
+    if (text.empty()) return {true, {}, {}};
+    return {false, "parse", "network policy not built into this daemon"};
+  }
   // Whether a stored organisation network policy `text` parses, checked
   // without putting it in force; `why` in words when it does not.
   virtual bool OrgNetworkPolicyReads(const std::string& text, std::string* why) {

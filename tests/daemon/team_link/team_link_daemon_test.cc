@@ -226,6 +226,36 @@ TEST_F(TeamLinkTest, SettingsWithoutAModeEnforce) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// Settings without a mode enforce on every road that rebuilds them as the
+// baseline of this device's override: the device's first sync (no override,
+// cleared), an override applied on them, and the override withdrawn.
+TEST_F(TeamLinkTest, SettingsWithoutAModeEnforceUnderAnOverride) {
+  server_->Script(kSyncPath,
+                  {FakeAnswer(200, PolicyReply(1, R"({"heartbeat_interval":60})")), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  const struct {
+    const char* road;
+    std::string answer;  // empty: the first sync's
+    std::string logged;
+    size_t times;
+  } roads[] = {
+      {"the first sync clears the override", "", "Override cleared; baseline agent_settings restored", 1},
+      {"an override without a mode",
+       R"({"long_poll":{"max_wait":10},"override":{"version":2,"policy_json":{"heartbeat_interval":30}}})",
+       "Override applied (version 2)", 1},
+      {"the override withdrawn", R"({"long_poll":{"max_wait":10},"override":{"version":0}})",
+       "Override cleared; baseline agent_settings restored", 2},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    if (!r.answer.empty()) server_->Script(kSyncPath, {FakeAnswer(200, r.answer), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog(r.logged, 15s, r.times)) << Log();
+    EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
+    EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
+  }
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 // Settings sent with a wrong type or an unknown value are no settings: the
 // ones in force stay (the deny stands, never learning mode in their place),
 // one rejection row per version and reason goes to the server, and the

@@ -193,8 +193,8 @@ bool DiveroriDeduve::LoadOrgFileAcl(const std::string& text) {
   return true;
 }
 
-bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* error) {
-  vantorell::AgentSettings fresh;
+bool DiveroriDeduve::ReadOrgAgentSettings(const std::string& text, vantorell::AgentSettings& fresh,
+                                          std::string* error) const {
   if (!fresh.LoadFromJSON(text.c_str(), error)) return false;
   // Settings sent without a mode say nothing of it: learning in its place
   // would turn every organisation deny into a would-deny.
@@ -206,6 +206,12 @@ bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* 
   // organisation's: learning would lift every deny, so the denies stand
   // until the server sends the override.
   if (config_.edition == kEditionTeam && OrgOverrideNotKnown()) fresh.working_mode = 1;
+  return true;
+}
+
+bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* error) {
+  vantorell::AgentSettings fresh;
+  if (!ReadOrgAgentSettings(text, fresh, error)) return false;
   // This device's override stands on whatever baseline is in force: a new
   // policy's settings replace the organisation's, never the override the
   // server does not send again while it is unchanged.

@@ -452,6 +452,9 @@ class DiveroriDeduve {
   // policy, the kept copy, a baseline an override is set on or cleared to):
   // settings without a mode, or while this device's override is not known,
   // enforce.
+  // The organisation's network rules kept on this device do not read (`why`):
+  // the network state is withheld, said in the log.
+  void WithholdUnreadOrgNetworkPolicy(const std::string& why);
   bool ReadOrgAgentSettings(const std::string& text, vantorell::AgentSettings& fresh,
                             std::string* error = nullptr) const;
   // Records a part of a synced policy that did not load (not the network

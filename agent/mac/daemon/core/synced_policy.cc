@@ -175,7 +175,13 @@ DiveroriDeduve::OrgPolicyCheck DiveroriDeduve::OrgNetworkPolicyRefusal() {
   // Taken after the org-policy lock is released; the publisher's lock is
   // never held with it here.
   const bool in_force = deps_.applist && deps_.applist->OrgNetworkPolicyActive();
-  check.bound += in_force ? "; the one taken before stays in force" : "; no organisation network rules are in force";
+  if (deps_.applist && deps_.applist->OrgNetworkPolicyWithheld()) {
+    check.bound += "; the one kept on this device does not read, so every connection of the AI tools is blocked "
+                   "until the server sends one that reads";
+  } else {
+    check.bound +=
+        in_force ? "; the one taken before stays in force" : "; no organisation network rules are in force";
+  }
   return check;
 }
 

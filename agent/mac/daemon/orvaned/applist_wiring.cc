@@ -253,8 +253,15 @@ void AppListWiring::SetOrgLockdown(bool on) {
   if (store_) store_->SetOrgLockdown(on);
 }
 
+void AppListWiring::WithholdForUnreadableOrgNetworkPolicy() { EnsurePublisher().WithholdForUnreadableOrgPolicy(); }
+
+bool AppListWiring::OrgNetworkPolicyWithheld() {
+  std::lock_guard<std::mutex> lock(publisher_mutex_);
+  return publisher_ && publisher_->org_policy_unreadable();
+}
+
 bool AppListWiring::NetworkRulesInEffect() {
-  if (OrgNetworkPolicyActive()) return true;
+  if (OrgNetworkPolicyActive() || OrgNetworkPolicyWithheld()) return true;
   // The lockdown blocks the AI tools' connections through the filter.
   if (store_ && (store_->InForceInstead() == LocalPolicyStore::StandIn::kLockdown || store_->OrgLockdown())) return true;
   std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;

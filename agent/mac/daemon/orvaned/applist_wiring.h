@@ -82,6 +82,8 @@ class AppListWiring : public IAppListWiring {
   bool OrgNetworkPolicyReads(const std::string& text, std::string* why) override;
   bool NetworkRulesInEffect() override;
   void SetOrgLockdown(bool on) override;
+  void WithholdForUnreadableOrgNetworkPolicy() override;
+  bool OrgNetworkPolicyWithheld() override;
   FilterStateCheck CheckFilterState(const std::string& digest) override;
 
   // For the control verbs. Null/empty before the matching Init step ran.

@@ -161,6 +161,10 @@ class IAppListWiring {
   // The organisation's policy was kept and no copy of it is left (on), or
   // the server sent it again (off): the AI tools are locked down meanwhile.
   virtual void SetOrgLockdown(bool on) { (void)on; }
+  // The organisation network policy kept on this device does not read: the
+  // AI tools' connections are blocked until one that reads is put in force.
+  virtual void WithholdForUnreadableOrgNetworkPolicy() {}
+  virtual bool OrgNetworkPolicyWithheld() { return false; }
   // Whether a filter applying a state whose content has `digest` applies
   // what the daemon published. A version alone says nothing (the versions
   // start over at each start), so an empty digest never matches. Without a

@@ -1875,7 +1875,10 @@ TEST_F(OrgServerLinkChain, NothingTheServerSendsWrongLateOrNotAtAllLiftsADeny) {
              const std::string what = std::string(part) + " sent as " + shape;
              server_->Script(kSyncPath,
                              {PolicyMembersAnswer(version, OrgPolicyMembers(part, shape)), FakeAnswer(200, kQuietReply)});
-             EXPECT_TRUE(daemon().WaitForLog("Policy version " + std::to_string(version) + " had parse errors",
+             // A network part that does not read refuses the whole policy
+             // before any part is installed.
+             const char* said = std::string(part) == "network_acl" ? " refused: " : " had parse errors";
+             EXPECT_TRUE(daemon().WaitForLog("Policy version " + std::to_string(version) + said,
                                              std::chrono::seconds(20)))
                  << what << "\n" << daemon().LogText().substr(0, 3000);
              EXPECT_EQ(NextAcknowledged(), 1) << what;
@@ -2091,7 +2094,7 @@ TEST_F(OrgServerLinkChain, ARefusedNetworkPolicyIsInTheStatus) {
   EXPECT_EQ(MemberText(Status(), "org_network_policy_status"), "ok");
 
   server_->Script(kSyncPath, {PolicyAnswer(5, one_past.Text()), FakeAnswer(200, kQuietReply)});
-  ASSERT_TRUE(daemon().WaitForLog("Policy version 5 had parse errors", std::chrono::seconds(20)));
+  ASSERT_TRUE(daemon().WaitForLog("Policy version 5 refused: its network_acl is refused", std::chrono::seconds(20)));
   status = Status();
   EXPECT_EQ(MemberText(status, "org_network_policy_status"), "refused_too_large") << status;
   EXPECT_EQ(MemberText(status, "org_network_policy_bound"), refused + "; the one taken before stays in force");

@@ -384,6 +384,41 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
   }
 }
 
+// A network part an older build kept with a member that does not read (in
+// every copy) drops none of its denies, the well-formed one beside it
+// included: the network state is withheld, blocking the AI tools'
+// connections, and the status says so, until the server sends rules that
+// read.
+TEST_F(KeptOrgPolicyTest, AKeptNetworkPartThatDoesNotReadWithholdsTheNetworkState) {
+  const char* members[] = {R"("match_loopback":"true")", R"("enabled":"true")"};
+  for (const char* member : members) {
+    SCOPED_TRACE(member);
+    ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
+    const std::string network_acl = std::string(R"({"default_action":"log","rules":[{"id":"org-x","action":"deny",)") +
+                                     member + R"(,"destinations":[{"ip":"192.0.2.9"}]},)" +
+                                     R"({"id":"org-0","action":"deny","destinations":[{"ip":"192.0.2.1"}]}]})";
+    for (const std::string& path : {Kept(), Kept() + ".admitted", Kept() + ".previous"}) {
+      testsupport::WriteFileText(path, WithPart(testsupport::ReadFileText(path), "network_acl", network_acl));
+    }
+    EXPECT_EQ(RestartWhileTheServerFails(), 0);
+    const std::string state = daemon_->Request(R"({"cmd":"get_network_state"})");
+    EXPECT_NE(state.find(R"("withheld")"), std::string::npos) << state;
+    EXPECT_NE(state.find("org_policy_unreadable"), std::string::npos) << state;
+    rapidjson::Document status = Status();
+    EXPECT_EQ(TextOf(status, "org_network_policy_status"), "refused_invalid");
+    EXPECT_NE(TextOf(status, "org_network_policy_bound").find("every connection of the AI tools is blocked"),
+              std::string::npos);
+    EXPECT_TRUE(daemon_->WaitForLog("Warning: the organisation's network rules kept on this device do not read", 5s));
+
+    server_->Script(kSyncPath, {Policy(8), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 8", 20s)) << daemon_->LogText();
+    const std::string taken = daemon_->Request(R"({"cmd":"get_network_state"})");
+    EXPECT_EQ(taken.find(R"("withheld")"), std::string::npos) << taken;
+    EXPECT_NE(taken.find("org-0"), std::string::npos) << taken;
+    EXPECT_EQ(daemon_->Stop(), 0);
+  }
+}
+
 // The event database and both copies gone, and the agent token with them
 // or left unusable: what else the earlier runs left in the state folder
 // shows this is no first start, so the organisation's policy is lost: the

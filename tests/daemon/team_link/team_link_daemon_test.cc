@@ -226,6 +226,36 @@ TEST_F(TeamLinkTest, SettingsWithoutAModeEnforce) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// Settings without a mode enforce on every road that rebuilds them as the
+// baseline of this device's override: the device's first sync (no override,
+// cleared), an override applied on them, and the override withdrawn.
+TEST_F(TeamLinkTest, SettingsWithoutAModeEnforceUnderAnOverride) {
+  server_->Script(kSyncPath,
+                  {FakeAnswer(200, PolicyReply(1, R"({"heartbeat_interval":60})")), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  const struct {
+    const char* road;
+    std::string answer;  // empty: the first sync's
+    std::string logged;
+    size_t times;
+  } roads[] = {
+      {"the first sync clears the override", "", "Override cleared; baseline agent_settings restored", 1},
+      {"an override without a mode",
+       R"({"long_poll":{"max_wait":10},"override":{"version":2,"policy_json":{"heartbeat_interval":30}}})",
+       "Override applied (version 2)", 1},
+      {"the override withdrawn", R"({"long_poll":{"max_wait":10},"override":{"version":0}})",
+       "Override cleared; baseline agent_settings restored", 2},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    if (!r.answer.empty()) server_->Script(kSyncPath, {FakeAnswer(200, r.answer), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog(r.logged, 15s, r.times)) << Log();
+    EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
+    EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
+  }
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 // Settings sent with a wrong type or an unknown value are no settings: the
 // ones in force stay (the deny stands, never learning mode in their place),
 // one rejection row per version and reason goes to the server, and the
@@ -340,7 +370,7 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
                               FakeAnswer(200, PolicyReply(4, "{}", OrgNetworkAcl(2))), FakeAnswer(200, kQuietReply),
                               FakeAnswer(200, PolicyReply(5, "{}", OrgNetworkAcl(101))), FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(41)));
-  ASSERT_TRUE(WaitForLog("Policy version 5 had parse errors")) << Log();
+  ASSERT_TRUE(WaitForLog("Policy version 5 refused: its network_acl is refused")) << Log();
   const std::string log = daemon_->LogText();
   const size_t over_cap =
       log.find("org network_acl rejected: code=over_cap detail=merged network rules has 101 rules; cap 100");
@@ -377,15 +407,17 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
-// An organisation network part refused for what it holds is refused whole:
-// the rules in force stay, the policy is not acknowledged (the next request
-// still names version 1, so the server sends it again), and the log and the
-// status say so. The corrected part sent again is taken.
+// An organisation network part refused for what it holds refuses the whole
+// policy before any part of it is installed: the policy in force stays
+// whole (its network rules, its learning mode: the new one's enforcing mode
+// is not applied without being kept), the policy is not acknowledged (the
+// next request still names version 1, so the server sends it again), and
+// the log and the status say so. The corrected part sent again is taken.
 TEST_F(TeamLinkTest, ANetworkPartRefusedForItsContentIsNotAcknowledged) {
   const auto network_acl = [](const std::string& rule) {
     return R"({"default_action":"log","rules":[)" + rule + "]}";
   };
-  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})", OrgNetworkAcl(2))),
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":0})", OrgNetworkAcl(2))),
                               FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
   ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
@@ -415,6 +447,9 @@ TEST_F(TeamLinkTest, ANetworkPartRefusedForItsContentIsNotAcknowledged) {
     EXPECT_EQ(TextOf(status, "org_network_policy_status"), "refused_invalid");
     EXPECT_NE(TextOf(status, "org_network_policy_bound").find("; the one taken before stays in force"),
               std::string::npos);
+    EXPECT_EQ(status["policy_version"].GetInt(), 1);
+    EXPECT_EQ(status["working_mode"].GetInt(), 0);
+    EXPECT_EQ(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
     const std::string state = daemon_->Request(R"({"cmd":"get_network_state"})");
     EXPECT_NE(state.find("org-1"), std::string::npos) << state;
   }
@@ -423,7 +458,10 @@ TEST_F(TeamLinkTest, ANetworkPartRefusedForItsContentIsNotAcknowledged) {
                                                                  R"({"id":"x","action":"deny","destinations":[{"ip":"10.9.0.1"}]})"))),
                               FakeAnswer(200, kQuietReply)});
   ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
-  EXPECT_EQ(TextOf(Status(), "org_network_policy_status"), "ok");
+  rapidjson::Document status = Status();
+  EXPECT_EQ(TextOf(status, "org_network_policy_status"), "ok");
+  EXPECT_EQ(status["working_mode"].GetInt(), 1);
+  EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
   EXPECT_NE(daemon_->Request(R"({"cmd":"get_network_state"})").find(R"("x")"), std::string::npos);
   EXPECT_EQ(daemon_->Stop(), 0);
 }

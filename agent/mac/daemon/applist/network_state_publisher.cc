@@ -26,12 +26,18 @@ bool NetworkStatePublisher::SetOrgPolicy(std::shared_ptr<const OrgNetworkPolicy>
     std::lock_guard<std::mutex> lock(mutex_);
     const bool newly_active = !org_ && org;
     org_ = std::move(org);
+    org_unreadable_.store(false);
     if (!newly_active) return false;
     activated = org_activated_;
   }
   // Outside the lock: the hook stores rows and may read the policy again.
   if (activated) activated();
   return true;
+}
+
+void NetworkStatePublisher::WithholdForUnreadableOrgPolicy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  org_unreadable_.store(true);
 }
 
 void NetworkStatePublisher::SetOrgPolicyActivatedHook(std::function<void()> hook) {
@@ -134,6 +140,16 @@ std::string NetworkStatePublisher::ComposePayloadLocked(uint64_t version) {
                  "every connection of the AI tools (loopback too) until the server sends it\n");
     }
     return WithheldPayloadLocked(WithheldRules{"org_policy_lost", 0, 0, true}, *watch, version);
+  }
+  // The organisation's network rules kept on this device do not read: the
+  // same, until the server sends ones that read.
+  if (org_unreadable_.load()) {
+    if (!lockdown_.exchange(true)) {
+      log_printf("network state: the organisation's network rules kept on this device do not read; the network "
+                 "filter gets a state that blocks every connection of the AI tools (loopback too) until the server "
+                 "sends rules that read\n");
+    }
+    return WithheldPayloadLocked(WithheldRules{"org_policy_unreadable", 0, 0, true}, *watch, version);
   }
   if (lockdown_.exchange(false)) {
     log_printf("network state: the local rules are in force again; the network filter gets them\n");

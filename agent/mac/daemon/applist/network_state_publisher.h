@@ -42,6 +42,12 @@ class NetworkStatePublisher {
   // none was (the daemon's filter-unavailable catch-up).
   void SetOrgPolicyActivatedHook(std::function<void()> hook);
   std::shared_ptr<const OrgNetworkPolicy> org_policy() const;
+  // The organisation network policy kept on this device does not read: its
+  // denies could be anything, so every state withholds the rules and blocks
+  // every connection of the AI tools (loopback too) until one that reads is
+  // put in force (SetOrgPolicy clears it).
+  void WithholdForUnreadableOrgPolicy();
+  bool org_policy_unreadable() const { return org_unreadable_.load(); }
 
   // The merged rules of the current local policy and organisation policy.
   MergedNetworkRules Merge() const;
@@ -104,6 +110,7 @@ class NetworkStatePublisher {
   std::atomic<bool> lockdown_{false};
   std::atomic<bool> addresses_cut_{false};
   std::atomic<bool> unread_deny_{false};
+  std::atomic<bool> org_unreadable_{false};
   std::vector<std::string> cut_hosts_;
   std::vector<std::string> tool_names_;
   PublishedNetworkStates published_;

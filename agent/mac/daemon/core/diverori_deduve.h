@@ -447,6 +447,15 @@ class DiveroriDeduve {
   // Agent settings from an organisation text; false (with `error` saying
   // why, when given) when it does not parse or sends a setting wrong.
   bool LoadOrgAgentSettings(const std::string& text, std::string* error = nullptr);
+  // The one reader of the organisation's agent settings, on every road (a
+  // policy, the kept copy, a baseline an override is set on or cleared to):
+  // settings without a mode, or while this device's override is not known,
+  // enforce.
+  // The organisation's network rules kept on this device do not read (`why`):
+  // the network state is withheld, said in the log.
+  void WithholdUnreadOrgNetworkPolicy(const std::string& why);
+  bool ReadOrgAgentSettings(const std::string& text, vantorell::AgentSettings& fresh,
+                            std::string* error = nullptr) const;
   // Records a part of a synced policy that did not load (not the network
   // part, which has its own row) as a stored event and a log line, once per
   // policy version and reason.

@@ -491,15 +491,27 @@ void DiveroriDeduve::InitCachedPolicy() {
   }
 }
 
+void DiveroriDeduve::WithholdUnreadOrgNetworkPolicy(const std::string& why) {
+  // Its denies could be anything (a well-formed one beside the member that
+  // does not read among them): the AI tools' connections are blocked, never
+  // let through as if it held no rule, until the server sends rules that read.
+  deps_.applist->WithholdForUnreadableOrgNetworkPolicy();
+  log_warnf("Warning: the organisation's network rules kept on this device do not read (%s); every connection of the "
+            "AI tools is blocked until the server sends rules that read\n",
+            why.c_str());
+}
+
 void DiveroriDeduve::ApplyCachedNetworkPolicy() {
   // Once the local policy is loaded: the cap is checked against its rules.
   // What an earlier build stored and enforced stays in force under bounds
   // added since (flagged in the status), never dropped.
   std::optional<std::string> network;
   bool lost_whole = false;
+  bool network_unread = false;
   {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     network = kept_org_policy_.parts[vantorell::kOrgNetworkAcl];
+    network_unread = config_.edition == kEditionTeam && !network && kept_org_policy_.HoldsAny();
     lost_whole =
         config_.edition == kEditionTeam && org_policy_lost_ && org_policy_was_kept_ && !kept_org_policy_.HoldsAny();
   }
@@ -513,7 +525,14 @@ void DiveroriDeduve::ApplyCachedNetworkPolicy() {
     deps_.applist->SetOrgLockdown(true);
     org_lockdown_ = true;
   }
-  if (!network) return;
+  if (!network) {
+    if (network_unread && deps_.applist) {
+      WithholdUnreadOrgNetworkPolicy("they read back from no copy kept");
+      std::lock_guard<std::mutex> lock(org_policy_mutex_);
+      NoteOrgNetworkRefusal("parse", "the network_acl kept on this device reads back from no copy");
+    }
+    return;
+  }
   if (network->empty() || !deps_.applist) {
     NoteOrgPartInForce(vantorell::kOrgNetworkAcl, true);
     return;
@@ -529,7 +548,11 @@ void DiveroriDeduve::ApplyCachedNetworkPolicy() {
   NoteOrgNetworkRefusal(result.code, result.detail);
   if (result.code == "parse") {
     // Not in force: the server is asked for the whole policy again, the
-    // network part included.
+    // network part included. Its denies could be anything (a well-formed
+    // one beside the member that does not read among them): the AI tools'
+    // connections are blocked meanwhile, never let through as if it held
+    // no rule.
+    WithholdUnreadOrgNetworkPolicy(result.detail);
     policy_version_.store(0);
     log_printf("Cached network_acl does not load; asking the server for the policy again (policy_version=0)\n");
   } else {

@@ -333,7 +333,7 @@ void DiveroriDeduve::ApplySyncedOverride(int32_t version, const std::string& tex
     // organisation's.
     const std::string in_force = AgentSettingsText();
     vantorell::AgentSettings baseline;
-    const bool rebuilt = !in_force.empty() && baseline.LoadFromJSON(in_force.c_str());
+    const bool rebuilt = !in_force.empty() && ReadOrgAgentSettings(in_force, baseline);
     bool applied = false;
     {
       std::lock_guard<std::mutex> lock(settings_mutex_);
@@ -354,7 +354,7 @@ void DiveroriDeduve::ApplySyncedOverride(int32_t version, const std::string& tex
     return;
   }
   vantorell::AgentSettings baseline;
-  if (!baseline.LoadFromJSON(cached.agent_settings.c_str())) {
+  if (!ReadOrgAgentSettings(cached.agent_settings, baseline)) {
     log_printf("Override cleared (baseline restore skipped: parse failed)\n");
     return;
   }

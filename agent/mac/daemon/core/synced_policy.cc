@@ -38,6 +38,43 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
     outcome.network_policy_in_effect = org_network_policy_text_;
     return;
   }
+  // The network part is checked before any part is installed: refused, the
+  // whole policy is refused, so nothing of it runs that is not kept (its
+  // file denies, its mode, its break-glass rule), and the policy in force
+  // stays whole until the server sends one whose network part reads.
+  {
+    std::lock_guard<std::mutex> lock(org_policy_mutex_);
+    std::string refused;
+    if (reply.PartMisshapen("network_acl")) {
+      // Sent, but not an object: never read as "not sent", which would
+      // withdraw the network rules in force.
+      std::string kind = "network_acl";
+      for (const std::string& part : reply.misshapen_parts) {
+        if (part.rfind("network_acl ", 0) == 0) kind = part;
+      }
+      NoteOrgNetworkRefusal("parse", kind + " is not a JSON object");
+      refused = kind + " is not a JSON object";
+    } else if (deps_.applist) {
+      const auto origin = reply.network_acl == org_network_policy_text_
+                              ? vantorell::IAppListWiring::OrgPolicyOrigin::kStored
+                              : vantorell::IAppListWiring::OrgPolicyOrigin::kSynced;
+      const vantorell::IAppListWiring::OrgNetworkPolicyResult check =
+          deps_.applist->CheckOrgNetworkPolicy(reply.network_acl, origin);
+      if (!check.accepted) {
+        NoteOrgNetworkRefusal(check.code, check.detail);
+        refused = "its network_acl is refused (" + check.code + ": " + check.detail + ")";
+      }
+    }
+    if (!refused.empty()) {
+      log_warnf("Warning: org policy version %d: %s; none of its parts is applied, the policy in force stays, and "
+                "it is not acknowledged\n",
+                reply.policy_version, refused.c_str());
+      outcome.applied_cleanly = false;
+      outcome.refused = refused;
+      outcome.network_policy_in_effect = org_network_policy_text_;
+      return;
+    }
+  }
   // A part sent as something other than an object failed to parse: the one
   // in force stays, as for an object that does not load.
   for (const std::string& part : reply.misshapen_parts) {
@@ -78,15 +115,7 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
 
   {
     std::lock_guard<std::mutex> lock(org_policy_mutex_);
-    if (reply.PartMisshapen("network_acl")) {
-      // Sent, but not an object: never read as "not sent", which would
-      // withdraw the network rules in force.
-      std::string kind = "network_acl";
-      for (const std::string& part : reply.misshapen_parts) {
-        if (part.rfind("network_acl ", 0) == 0) kind = part;
-      }
-      NoteOrgNetworkRefusal("parse", kind + " is not a JSON object");
-    } else if (deps_.applist) {
+    if (deps_.applist) {
       const std::string& network_acl = reply.network_acl;
       // The text in force sent again is not new: a bound added since it was
       // stored flags it, as at start, rather than refusing it at every sync.
@@ -100,9 +129,9 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
         org_network_refusal_ = {};
         NoteOrgPartInForce(vantorell::kOrgNetworkAcl, true);
       } else {
-        // Refused whole, like the other parts: the one in force stays, and
-        // the policy is neither kept nor acknowledged, so the server sends
-        // it again (and a corrected one reaches the device).
+        // Checked before any part was installed; refused here only when the
+        // local rules changed since: the one in force stays, and the policy
+        // is neither kept nor acknowledged, so the server sends it again.
         log_warnf("Warning: org policy version %d: its network_acl is refused (%s: %s); the network rules in force "
                   "stay, the policy is not acknowledged\n",
                   reply.policy_version, result.code.c_str(), result.detail.c_str());
@@ -117,9 +146,6 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
     std::string payload = deps_.applist->BuildNetworkStatePayload();
     if (!payload.empty()) ctl_server_->BroadcastNetworkState(payload);
   }
-  // A network part that is not an object is refused as one that does not
-  // read: the server resends it.
-  if (reply.PartMisshapen("network_acl")) outcome.applied_cleanly = false;
 }
 
 void DiveroriDeduve::EndOrgLockdown() {
@@ -149,7 +175,13 @@ DiveroriDeduve::OrgPolicyCheck DiveroriDeduve::OrgNetworkPolicyRefusal() {
   // Taken after the org-policy lock is released; the publisher's lock is
   // never held with it here.
   const bool in_force = deps_.applist && deps_.applist->OrgNetworkPolicyActive();
-  check.bound += in_force ? "; the one taken before stays in force" : "; no organisation network rules are in force";
+  if (deps_.applist && deps_.applist->OrgNetworkPolicyWithheld()) {
+    check.bound += "; the one kept on this device does not read, so every connection of the AI tools is blocked "
+                   "until the server sends one that reads";
+  } else {
+    check.bound +=
+        in_force ? "; the one taken before stays in force" : "; no organisation network rules are in force";
+  }
   return check;
 }
 
@@ -167,8 +199,8 @@ bool DiveroriDeduve::LoadOrgFileAcl(const std::string& text) {
   return true;
 }
 
-bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* error) {
-  vantorell::AgentSettings fresh;
+bool DiveroriDeduve::ReadOrgAgentSettings(const std::string& text, vantorell::AgentSettings& fresh,
+                                          std::string* error) const {
   if (!fresh.LoadFromJSON(text.c_str(), error)) return false;
   // Settings sent without a mode say nothing of it: learning in its place
   // would turn every organisation deny into a would-deny.
@@ -180,6 +212,12 @@ bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* 
   // organisation's: learning would lift every deny, so the denies stand
   // until the server sends the override.
   if (config_.edition == kEditionTeam && OrgOverrideNotKnown()) fresh.working_mode = 1;
+  return true;
+}
+
+bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* error) {
+  vantorell::AgentSettings fresh;
+  if (!ReadOrgAgentSettings(text, fresh, error)) return false;
   // This device's override stands on whatever baseline is in force: a new
   // policy's settings replace the organisation's, never the override the
   // server does not send again while it is unchanged.

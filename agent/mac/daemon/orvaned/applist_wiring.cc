@@ -164,38 +164,59 @@ bool AppListWiring::OrgNetworkPolicyReads(const std::string& text, std::string* 
   return false;
 }
 
-IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(const std::string& text,
-                                                                            OrgPolicyOrigin origin) {
-  NetworkStatePublisher& publisher = EnsurePublisher();
+IAppListWiring::OrgNetworkPolicyResult AppListWiring::ReadOrgNetworkPolicy(const std::string& text,
+                                                                           OrgPolicyOrigin origin,
+                                                                           OrgNetworkPolicy& org,
+                                                                           std::string& over_bound,
+                                                                           std::string& unreadable) {
   const bool stored = origin == OrgPolicyOrigin::kStored;
-  if (text.empty()) {
-    publisher.SetOrgPolicy(nullptr);
-    SetOrgOverBound(std::string());
-    return {true, {}, {}};
-  }
-  auto org = std::make_shared<OrgNetworkPolicy>();
   std::string error;
-  std::string over_bound;
-  std::string unreadable;
-  if (!ParseOrgNetworkPolicy(text, *org, error, stored ? &over_bound : nullptr, stored ? &unreadable : nullptr)) {
+  if (!ParseOrgNetworkPolicy(text, org, error, stored ? &over_bound : nullptr, stored ? &unreadable : nullptr)) {
     return {false, "parse", error};
   }
   // Checked against the local rules now in force: a policy that cannot be
   // merged under the cap is refused whole rather than cut.
   std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
   static const PolicyDocument kEmpty;
-  MergedNetworkRules merged =
-      MergeNetworkRules(org.get(), local ? static_cast<const PolicyDocument&>(*local) : kEmpty);
+  MergedNetworkRules merged = MergeNetworkRules(&org, local ? static_cast<const PolicyDocument&>(*local) : kEmpty);
   if (!merged.ok) return {false, "over_cap", merged.error};
   // The bounds the compiled state is sized from. A new policy over one is
   // refused and the one in force stays; one an earlier build stored and
   // enforced stays in force, flagged, since dropping it would open what its
   // rules (and its default) close.
-  for (std::string size_error : {CheckOrgNetworkRulesSize(*org), CheckOrgHostNames(*org)}) {
+  for (std::string size_error : {CheckOrgNetworkRulesSize(org), CheckOrgHostNames(org)}) {
     if (size_error.empty()) continue;
     if (!stored) return {false, "too_large", size_error};
     if (over_bound.empty()) over_bound = std::move(size_error);
   }
+  OrgNetworkPolicyResult result{true, {}, {}};
+  result.flagged = !over_bound.empty() || !unreadable.empty();
+  result.detail = !unreadable.empty() ? unreadable : over_bound;
+  return result;
+}
+
+IAppListWiring::OrgNetworkPolicyResult AppListWiring::CheckOrgNetworkPolicy(const std::string& text,
+                                                                            OrgPolicyOrigin origin) {
+  if (text.empty()) return {true, {}, {}};
+  OrgNetworkPolicy org;
+  std::string over_bound;
+  std::string unreadable;
+  return ReadOrgNetworkPolicy(text, origin, org, over_bound, unreadable);
+}
+
+IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(const std::string& text,
+                                                                            OrgPolicyOrigin origin) {
+  NetworkStatePublisher& publisher = EnsurePublisher();
+  if (text.empty()) {
+    publisher.SetOrgPolicy(nullptr);
+    SetOrgOverBound(std::string());
+    return {true, {}, {}};
+  }
+  auto org = std::make_shared<OrgNetworkPolicy>();
+  std::string over_bound;
+  std::string unreadable;
+  OrgNetworkPolicyResult result = ReadOrgNetworkPolicy(text, origin, *org, over_bound, unreadable);
+  if (!result.accepted) return result;
   if (!over_bound.empty()) {
     log_printf("org network_acl: the stored policy passes a bound added since it was stored; kept in force: %s\n",
                over_bound.c_str());
@@ -209,9 +230,6 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(cons
   // publisher's lock is released.
   publisher.SetOrgPolicy(std::move(org));
   SetOrgOverBound(over_bound, unreadable);
-  OrgNetworkPolicyResult result{true, {}, {}};
-  result.flagged = !over_bound.empty() || !unreadable.empty();
-  result.detail = !unreadable.empty() ? std::move(unreadable) : std::move(over_bound);
   return result;
 }
 
@@ -235,8 +253,15 @@ void AppListWiring::SetOrgLockdown(bool on) {
   if (store_) store_->SetOrgLockdown(on);
 }
 
+void AppListWiring::WithholdForUnreadableOrgNetworkPolicy() { EnsurePublisher().WithholdForUnreadableOrgPolicy(); }
+
+bool AppListWiring::OrgNetworkPolicyWithheld() {
+  std::lock_guard<std::mutex> lock(publisher_mutex_);
+  return publisher_ && publisher_->org_policy_unreadable();
+}
+
 bool AppListWiring::NetworkRulesInEffect() {
-  if (OrgNetworkPolicyActive()) return true;
+  if (OrgNetworkPolicyActive() || OrgNetworkPolicyWithheld()) return true;
   // The lockdown blocks the AI tools' connections through the filter.
   if (store_ && (store_->InForceInstead() == LocalPolicyStore::StandIn::kLockdown || store_->OrgLockdown())) return true;
   std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;

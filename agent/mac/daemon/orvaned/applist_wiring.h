@@ -78,9 +78,12 @@ class AppListWiring : public IAppListWiring {
   bool OrgNetworkPolicyActive() override;
   void OnOrgNetworkPolicyActivated(std::function<void()> activated) override;
   OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) override;
+  OrgNetworkPolicyResult CheckOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) override;
   bool OrgNetworkPolicyReads(const std::string& text, std::string* why) override;
   bool NetworkRulesInEffect() override;
   void SetOrgLockdown(bool on) override;
+  void WithholdForUnreadableOrgNetworkPolicy() override;
+  bool OrgNetworkPolicyWithheld() override;
   FilterStateCheck CheckFilterState(const std::string& digest) override;
 
   // For the control verbs. Null/empty before the matching Init step ran.
@@ -128,6 +131,10 @@ class AppListWiring : public IAppListWiring {
   void ReplacePublisher();
   NetworkStatePublisher& EnsurePublisher();
   void SetOrgOverBound(std::string why, std::string unreadable_destination = std::string());
+  // Parses and checks `text` (not empty) into `org`; the refusal, or the
+  // flags of a stored policy, in the result.
+  OrgNetworkPolicyResult ReadOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin, OrgNetworkPolicy& org,
+                                              std::string& over_bound, std::string& unreadable);
   // The watched processes a reseed keeps: the running list's when the list
   // is live already, else the file's (read once, before anything writes it).
   // With the list lost, what ran before is held too (HeldFromALostList,

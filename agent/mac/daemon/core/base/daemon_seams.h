@@ -141,6 +141,14 @@ class IAppListWiring {
     if (text.empty()) return {true, {}, {}};
     return {false, "parse", "network policy not built into this daemon"};
   }
+  // What ApplyOrgNetworkPolicy would answer for `text`, nothing put in
+  // force: a synced policy whose network part is refused is refused whole
+  // before any of its parts is installed.
+  virtual OrgNetworkPolicyResult CheckOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) {
+    (void)origin;
+    if (text.empty()) return {true, {}, {}};
+    return {false, "parse", "network policy not built into this daemon"};
+  }
   // Whether a stored organisation network policy `text` parses, checked
   // without putting it in force; `why` in words when it does not.
   virtual bool OrgNetworkPolicyReads(const std::string& text, std::string* why) {
@@ -153,6 +161,10 @@ class IAppListWiring {
   // The organisation's policy was kept and no copy of it is left (on), or
   // the server sent it again (off): the AI tools are locked down meanwhile.
   virtual void SetOrgLockdown(bool on) { (void)on; }
+  // The organisation network policy kept on this device does not read: the
+  // AI tools' connections are blocked until one that reads is put in force.
+  virtual void WithholdForUnreadableOrgNetworkPolicy() {}
+  virtual bool OrgNetworkPolicyWithheld() { return false; }
   // Whether a filter applying a state whose content has `digest` applies
   // what the daemon published. A version alone says nothing (the versions
   // start over at each start), so an empty digest never matches. Without a

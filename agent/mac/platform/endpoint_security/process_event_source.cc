@@ -330,6 +330,14 @@ bool ProcessEventSource::ThreadGroupEnded(const ProcConnectorEvent& exit, const 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     runs = ThreadsRun(exit.pid, 0, proc_root);
   }
+  // The thread that ran a program takes the leader's id in one step while
+  // the leader is let go: a look made across that step reads the leader a
+  // zombie and finds the thread gone from its own id. A look after it finds
+  // the thread running under the leader's.
+  for (int look = 0; !runs && leader && look < kSwitchLooks; ++look) {
+    std::this_thread::yield();
+    runs = ThreadsRun(exit.pid, 0, proc_root);
+  }
   if (runs) {
     if (leader) {
       if (leaders_gone_.size() >= kMaxLeadersGone) {

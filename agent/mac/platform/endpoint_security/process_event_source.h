@@ -162,6 +162,7 @@ class ProcessEventSource {
   // Processes whose leader ended while other threads ran (the reader's alone).
   static constexpr size_t kMaxLeadersGone = 4096;
   static constexpr int kLeaderLooks = 5;  // 1 ms apart, for a leader not yet a zombie
+  static constexpr int kSwitchLooks = 2;  // for a thread taking the leader's id meanwhile
   std::unordered_set<int32_t> leaders_gone_;
   int fd_ = -1;
   int wake_fd_ = -1;

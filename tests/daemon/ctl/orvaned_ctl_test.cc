@@ -323,6 +323,12 @@ TEST_F(OrvanedCtl, OnlyTheInstalledApplicationOrRootHoldsTheNetworkState) {
   std::filesystem::create_directories(app_folder);
   std::filesystem::copy_file(CTL_STREAM_PEER_PATH, installed);
   ASSERT_EQ(::chmod(installed.c_str(), 0755), 0);
+  // The console user runs the peer from the daemon's root: the build folder
+  // may be one only root can enter.
+  const std::string peer = daemon_ / "bin/ctl_stream_peer";
+  std::filesystem::create_directories(daemon_ / "bin");
+  std::filesystem::copy_file(CTL_STREAM_PEER_PATH, peer);
+  ASSERT_EQ(::chmod(peer.c_str(), 0755), 0);
   const std::string subscribe = "{\"cmd\":\"subscribe_network_state\"}";
   auto run_as_console_user = [&](const std::string& program, const std::vector<std::string>& args) {
     return AsUser(kConsoleUid, [&] { return testsupport::RunProgram(program, args).out; });
@@ -347,17 +353,17 @@ TEST_F(OrvanedCtl, OnlyTheInstalledApplicationOrRootHoldsTheNetworkState) {
       R"({"ok":false,"code":"E_NOT_THE_APPLICATION","error":"only the installed Orvane application or root may )"
       R"(subscribe to the network state; this program is refused: )";
   const Case cases[] = {
-      {"another program of the console user", CTL_STREAM_PEER_PATH, {sock_, subscribe, "2"},
-       refused + "peer executable " + CTL_STREAM_PEER_PATH + " is not the installed VantorellMenu (" + installed +
+      {"another program of the console user", peer, {sock_, subscribe, "2"},
+       refused + "peer executable " + peer + " is not the installed VantorellMenu (" + installed +
            ")\"}"},
       // It runs the application when the request is read, sent by a child
       // it forked before.
-      {"a program that connected, then started the application", CTL_STREAM_PEER_PATH,
+      {"a program that connected, then started the application", peer,
        {"--connect-then-exec", sock_, subscribe, installed},
        refused + "the peer ran another program when it connected (it started the installed VantorellMenu since)\"}"},
       // It runs the application already when the daemon takes the
       // connection in: the child's request is not the application's.
-      {"a program that started the application before it was accepted", CTL_STREAM_PEER_PATH,
+      {"a program that started the application before it was accepted", peer,
        {"--connect-exec-now", sock_, subscribe, installed},
        refused + "the request was sent by another process (pid ", true},
       {"the installed application", installed, {sock_, subscribe, "2"}, "{\"ok\":true,\"streaming\":true}\n"},

@@ -237,6 +237,19 @@ bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* 
   return true;
 }
 
+bool DiveroriDeduve::OrgSettingsNotKnown() const { return !OrgSettingsNotKnownWhy(false).empty(); }
+
+void DiveroriDeduve::EnforceWhileOrgSettingsNotKnown() {
+  const vantorell::OrgOverride device_override = KeptOrgOverride();
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    agent_settings_text_.clear();
+    settings_.working_mode = 1;
+    if (device_override.version > 0) settings_.LoadOverrideFromJSON(device_override.text.c_str());
+  }
+  NoteOrgListInForce(&vantorell::OrgListsBytes::agent_settings, 0);
+}
+
 void DiveroriDeduve::NoteOrgListInForce(size_t vantorell::OrgListsBytes::*list, size_t bytes) {
   std::lock_guard<std::mutex> lock(org_lists_mutex_);
   org_lists_in_force_.*list = bytes;

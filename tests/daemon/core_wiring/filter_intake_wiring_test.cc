@@ -292,5 +292,49 @@ TEST(HostnameWiring, StartUpDoesNotWaitOnDnsAndLooksNamesUpSeveralAtOnce) {
   EXPECT_EQ(dns->most(), static_cast<int>(applist::HostnameResolver::kMaxConcurrentLookups));
 }
 
+// A synced organisation network policy is read once, by the check before
+// any part of its policy is installed, and installed from that reading; the
+// local rules saved in between are read against again: a policy they push
+// over the rule cap is refused, never installed on the stale check.
+TEST(OrgNetworkPolicyWiring, TheInstallTakesTheChecksReadingOnlyWhileTheLocalRulesStand) {
+  Daemon d;
+  ASSERT_EQ(d.daemon->Init(d.config), 0);
+  d.applist->LoadLocalPolicy(d.root + "/state", d.root + "/state/applist_local_policy.json", "");
+  ASSERT_NE(d.applist->store(), nullptr);
+  const auto rules = [](int n, const std::string& prefix) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += std::string(i ? "," : "") + R"({"id":")" + prefix + std::to_string(i) +
+             R"(","action":"deny","destinations":[{"ip":"192.0.2.)" + std::to_string(i) + R"("}]})";
+    }
+    return out;
+  };
+  const std::string org = R"({"default_action":"log","rules":[)" + rules(60, "org-") + "]}";
+  using Origin = IAppListWiring::OrgPolicyOrigin;
+
+  IAppListWiring::OrgNetworkPolicyResult check = d.applist->CheckOrgNetworkPolicy(org, Origin::kSynced);
+  ASSERT_TRUE(check.accepted) << check.detail;
+  applist::LocalPolicy local;
+  ASSERT_TRUE(applist::LocalPolicyStore::Deserialize(
+      R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[)" +
+          rules(50, "local-") + R"(],"agents":[]})",
+      local));
+  const int32_t version = d.applist->store()->GetSnapshot()->version;
+  ASSERT_EQ(d.applist->store()->Apply(local, version).status, applist::ApplyOutcome::kOk);
+  IAppListWiring::OrgNetworkPolicyResult installed = d.applist->ApplyCheckedOrgNetworkPolicy(org, Origin::kSynced, check);
+  EXPECT_FALSE(installed.accepted);
+  EXPECT_EQ(installed.code, "over_cap");
+  EXPECT_EQ(d.applist->publisher()->org_policy(), nullptr);
+
+  // Checked against the rules in force, it is installed as checked.
+  const std::string fits = R"({"default_action":"log","rules":[)" + rules(40, "org-") + "]}";
+  check = d.applist->CheckOrgNetworkPolicy(fits, Origin::kSynced);
+  ASSERT_TRUE(check.accepted) << check.detail;
+  installed = d.applist->ApplyCheckedOrgNetworkPolicy(fits, Origin::kSynced, check);
+  EXPECT_TRUE(installed.accepted) << installed.detail;
+  ASSERT_NE(d.applist->publisher()->org_policy(), nullptr);
+  EXPECT_EQ(d.applist->publisher()->org_policy()->rules.size(), 40u);
+}
+
 }  // namespace
 }  // namespace vantorell

@@ -101,6 +101,21 @@ std::string WithPart(const std::string& kept, const std::string& part, const std
   return out.GetString();
 }
 
+// Every copy of the kept policy (the file, its admitted copy, the
+// generation before) with its settings kept as none, as an older version
+// kept a policy sent without them.
+void KeepSettingsAsNone(const std::string& kept) {
+  for (const std::string& path : {kept, kept + ".previous", kept + ".admitted"}) {
+    if (!std::filesystem::exists(path)) continue;
+    rapidjson::Document doc = Parse(testsupport::ReadFileText(path));
+    doc["parts"]["agent_settings"].SetString("");
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    testsupport::WriteFileText(path, out.GetString());
+  }
+}
+
 class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
  protected:
   void SetUp() override {
@@ -999,19 +1014,7 @@ TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoose
       {"the settings lost from every copy", in_both("agent_settings", ""), false, "org_not_known"},
       // As an older version kept a policy sent without settings: none kept
       // is not the learning defaults.
-      {"the settings kept empty in every copy",
-       [](const std::string& kept) {
-         for (const std::string& path : {kept, kept + ".previous", kept + ".admitted"}) {
-           if (!std::filesystem::exists(path)) continue;
-           rapidjson::Document doc = Parse(testsupport::ReadFileText(path));
-           doc["parts"]["agent_settings"].SetString("");
-           rapidjson::StringBuffer out;
-           rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-           doc.Accept(writer);
-           testsupport::WriteFileText(path, out.GetString());
-         }
-       },
-       false, "org_not_known"},
+      {"the settings kept empty in every copy", KeepSettingsAsNone, false, "org_not_known"},
       {"a retention sent as a string", [](const std::string&) {}, true, "org_not_known",
        R"({"working_mode":1,"event_retention_days":"365"})"},
       {"a retention past a year", [](const std::string&) {}, true, "org_not_known",
@@ -1070,6 +1073,97 @@ TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoose
     EXPECT_NE(glass.find(R"("ok":true)"), std::string::npos) << glass;
     daemon_->Request(R"({"cmd":"disable_break_glass"})");
     EXPECT_EQ(OldEvents(), 20);
+    EXPECT_EQ(daemon_->Stop(), 0);
+    daemon_.reset();
+  }
+}
+
+// Settings not known (the kept file cut short, so its admitted copy, a
+// generation older, stands in; or kept as none) stay not known until the
+// server sends them: a policy without settings, an override that does not
+// name the mode, or one withdrawn, never puts back the older copy's learning
+// mode or its break glass. The organisation's deny denies, break glass is
+// refused, and the status says the settings are not in force, at once and
+// after a restart alike.
+TEST_F(KeptOrgPolicyTest, SettingsNotKnownStayNotKnownWhateverTheServerLeavesOut) {
+  // Stopped after writing version 7 and before its admitted copy, which
+  // still holds version 6; then the file cut short.
+  const auto cut_short = [](const std::string& kept) {
+    testsupport::WriteFileText(kept + ".admitted", testsupport::ReadFileText(kept + ".previous"));
+    const std::string text = testsupport::ReadFileText(kept);
+    testsupport::WriteFileText(kept, text.substr(0, text.size() / 2));
+  };
+  const std::string no_settings = WithoutSettings(Policy(8)).body;
+  const std::string with_override = no_settings.substr(0, no_settings.size() - 1) +
+                                    R"(,"override":{"version":3,"policy_json":{"heartbeat_interval":30}}})";
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& kept)> breakage;
+    std::string answer;
+    const char* applied;  // the log line once the answer is in force
+    const char* status;   // org_policy_status, at once and after a restart
+  };
+  const std::vector<Row> rows = {
+      {"the admitted copy's, then a policy without settings", cut_short, no_settings,
+       "Policy updated to version 8", "partly_in_force"},
+      {"the admitted copy's, then a policy without settings and an override without a mode", cut_short,
+       with_override, "Override applied (version 3)", "partly_in_force"},
+      {"the admitted copy's, then the override withdrawn alone", cut_short,
+       R"({"long_poll":{"max_wait":10},"override":{"version":0}})", "Override cleared", "last_admitted"},
+      {"kept as none, then a policy without settings", KeepSettingsAsNone, no_settings, "Policy updated to version 8",
+       "partly_in_force"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MakeDaemon();
+    // Version 6 is learning, with break glass allowed; 7 forbids both.
+    server_->Script(kSyncPath, {Policy(6, R"({"working_mode":0,"break_glass_enabled":true})"),
+                                FakeAnswer(200, kQuietReply),
+                                Policy(7, R"({"working_mode":1,"break_glass_enabled":false})"),
+                                FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 20s)) << daemon_->LogText();
+    ASSERT_EQ(daemon_->Stop(), 0);
+    row.breakage(Kept());
+    EXPECT_EQ(RestartWhileTheServerFails(), 0);
+
+    const std::string log = daemon_->LogText();
+    size_t applied_before = 0;
+    for (size_t at = log.find(row.applied); at != std::string::npos; at = log.find(row.applied, at + 1)) {
+      ++applied_before;
+    }
+    server_->Script(kSyncPath, {FakeAnswer(200, row.answer), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog(row.applied, 20s, applied_before + 1)) << daemon_->LogText();
+    // The whole answer is applied once the next request is out.
+    ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
+    for (const bool restarted : {false, true}) {
+      SCOPED_TRACE(restarted ? "after a restart" : "at once");
+      if (restarted) {
+        ASSERT_EQ(daemon_->Stop(), 0);
+        RestartWhileTheServerFails();
+      }
+      rapidjson::Document status = Status();
+      EXPECT_EQ(status["working_mode"].GetInt(), 1);
+      EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
+      EXPECT_TRUE(ToolOpenDenied("/org/secret/plan"));
+      EXPECT_EQ(TextOf(status, "org_policy_status"), row.status);
+      if (std::string(row.status) == "partly_in_force") {
+        EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"), std::vector<std::string>{"agent_settings"});
+      }
+      const std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
+      EXPECT_NE(glass.find("E_BREAK_GLASS_NOT_KNOWN"), std::string::npos) << glass;
+    }
+    EXPECT_EQ(daemon_->LogText().find("baseline agent_settings restored", log.size()), std::string::npos);
+
+    // The server sends the settings: known, and they allow break glass.
+    server_->Script(kSyncPath, {Policy(9, R"({"working_mode":1,"break_glass_enabled":true})"),
+                                FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 9", 20s)) << daemon_->LogText();
+    ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
+    EXPECT_FALSE(Status().HasMember("org_policy_status"));
+    const std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
+    EXPECT_NE(glass.find(R"("ok":true)"), std::string::npos) << glass;
+    daemon_->Request(R"({"cmd":"disable_break_glass"})");
     EXPECT_EQ(daemon_->Stop(), 0);
     daemon_.reset();
   }

@@ -447,13 +447,13 @@ class DiveroriDeduve {
   // Agent settings from an organisation text; false (with `error` saying
   // why, when given) when it does not parse or sends a setting wrong.
   bool LoadOrgAgentSettings(const std::string& text, std::string* error = nullptr);
+  // The organisation's network rules kept on this device do not read (`why`):
+  // the network state is withheld, said in the log.
+  void WithholdUnreadOrgNetworkPolicy(const std::string& why);
   // The one reader of the organisation's agent settings, on every road (a
   // policy, the kept copy, a baseline an override is set on or cleared to):
   // settings without a mode, or while this device's override is not known,
   // enforce.
-  // The organisation's network rules kept on this device do not read (`why`):
-  // the network state is withheld, said in the log.
-  void WithholdUnreadOrgNetworkPolicy(const std::string& why);
   bool ReadOrgAgentSettings(const std::string& text, vantorell::AgentSettings& fresh,
                             std::string* error = nullptr) const;
   // Records a part of a synced policy that did not load (not the network
@@ -464,6 +464,13 @@ class DiveroriDeduve {
   // the sync step, under the sync mutex).
   int32_t rejected_parts_version_ = -1;
   std::set<std::string> rejected_parts_recorded_;
+  // Whether the organisation's settings for this device are not known (team
+  // edition; `OrgSettingsNotKnownWhy` without the override says why).
+  bool OrgSettingsNotKnown() const;
+  // The organisation's settings are not known and none are in force: the
+  // denies stand, under this device's override when it is known, as at a
+  // start on settings kept as none.
+  void EnforceWhileOrgSettingsNotKnown();
   // The size of an organisation list now in force.
   void NoteOrgListInForce(size_t vantorell::OrgListsBytes::*list, size_t bytes);
 

@@ -259,25 +259,29 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
   // Kept whole: a part not sent keeps the one in force (a part never held
   // was asked for with version 0, so the organisation sends none of it).
   vantorell::OrgPolicyCopy kept;
-  bool settings_were_not_known = false;
   // Settings not sent stay those in force, and are kept as such: kept empty
-  // they would not be known at the next start.
-  const std::string settings_in_force = AgentSettingsText();
+  // they would not be known at the next start. Settings that are not known
+  // (read from the admitted copy, which may be older, lost, or kept as none)
+  // stay not known until the server sends them: kept as none, never as the
+  // ones held meanwhile.
+  const bool settings_were_not_known = OrgSettingsNotKnown();
+  const std::string settings_in_force = settings_were_not_known ? std::string() : AgentSettingsText();
+  bool settings_not_known = false;
   {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     kept = kept_org_policy_;
-    const auto& settings_kept = kept_org_policy_.parts[vantorell::kOrgAgentSettings];
-    settings_were_not_known = org_admitted_copy_used_ || org_policy_lost_ || (settings_kept && settings_kept->empty());
     kept.version = reply.policy_version;
     const std::string* sent[] = {&reply.process_acl, &reply.file_acl, &reply.agent_settings};
     for (size_t part = 0; part < 3; ++part) {
-      if (!sent[part]->empty()) kept.parts[part] = *sent[part];
-      if (part == vantorell::kOrgAgentSettings && (!kept.parts[part] || kept.parts[part]->empty()) &&
-          !settings_in_force.empty()) {
+      if (!sent[part]->empty()) {
+        kept.parts[part] = *sent[part];
+      } else if (part == vantorell::kOrgAgentSettings &&
+                 (settings_were_not_known || !kept.parts[part] || kept.parts[part]->empty())) {
         kept.parts[part] = settings_in_force;
       }
       if (!kept.parts[part]) kept.parts[part] = std::string();
     }
+    settings_not_known = config_.edition == kEditionTeam && kept.parts[vantorell::kOrgAgentSettings]->empty();
     kept.parts[vantorell::kOrgNetworkAcl] = outcome.network_policy_in_effect;
     // An override in the same answer (or none, asked for again) is kept in
     // the same write.
@@ -288,13 +292,21 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
     }
     kept_org_policy_ = kept;
     org_parts_in_force_.fill(true);
+    // Said at once as a start on this kept copy says it.
+    org_parts_in_force_[vantorell::kOrgAgentSettings] = !settings_not_known;
     org_policy_lost_ = false;
     org_admitted_copy_used_ = false;
   }
+  if (settings_not_known) {
+    EnforceWhileOrgSettingsNotKnown();
+    log_warnf("Warning: policy version %d carries no agent_settings and the organisation's settings are not known; "
+              "enforcing until the server sends settings that load\n",
+              reply.policy_version);
+  }
   KeepOrgPolicy();
   // The retention the policy carries was held while the settings were not
-  // known: known now, it applies.
-  if (settings_were_not_known) ApplyEventStoreRetentionSettings();
+  // known: known now, it applies; still not known, it stays held.
+  if (settings_were_not_known || settings_not_known) ApplyEventStoreRetentionSettings();
   EndOrgLockdown();
   log_printf("Policy updated to version %d\n", reply.policy_version);
   return true;
@@ -331,7 +343,10 @@ void DiveroriDeduve::ApplySyncedOverride(int32_t version, const std::string& tex
     // On the organisation's settings in force, not on the override it
     // replaces: a setting only the older override named goes back to the
     // organisation's.
-    const std::string in_force = AgentSettingsText();
+    // Settings not known (an older admitted copy's among them) are no
+    // baseline: the override stands on the denies.
+    const bool not_known = OrgSettingsNotKnown();
+    const std::string in_force = not_known ? std::string() : AgentSettingsText();
     vantorell::AgentSettings baseline;
     const bool rebuilt = !in_force.empty() && ReadOrgAgentSettings(in_force, baseline);
     bool applied = false;
@@ -341,6 +356,7 @@ void DiveroriDeduve::ApplySyncedOverride(int32_t version, const std::string& tex
         settings_ = baseline;
         applied = true;
       } else {
+        if (not_known) settings_.working_mode = 1;
         applied = settings_.LoadOverrideFromJSON(text.c_str());
       }
     }
@@ -348,6 +364,18 @@ void DiveroriDeduve::ApplySyncedOverride(int32_t version, const std::string& tex
     return;
   }
   event_store_->SaveCachedOverride("{}", 0);
+  if (std::string why = OrgSettingsNotKnownWhy(false); !why.empty()) {
+    // No baseline to go back to: whatever the withdrawn override set, the
+    // denies stand until the server sends the settings.
+    {
+      std::lock_guard<std::mutex> lock(settings_mutex_);
+      settings_.working_mode = 1;
+    }
+    log_printf("Override cleared; the organisation's settings are not known (%s): enforcing until the server sends "
+               "them\n",
+               why.c_str());
+    return;
+  }
   const vantorell::CachedPolicyTexts cached = KeptOrgPolicyTexts();
   if (cached.agent_settings.empty()) {
     log_printf("Override cleared (no cached baseline; m_settings unchanged)\n");

@@ -42,6 +42,7 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
   // whole policy is refused, so nothing of it runs that is not kept (its
   // file denies, its mode, its break-glass rule), and the policy in force
   // stays whole until the server sends one whose network part reads.
+  vantorell::IAppListWiring::OrgNetworkPolicyResult check;
   {
     std::lock_guard<std::mutex> lock(org_policy_mutex_);
     std::string refused;
@@ -58,8 +59,7 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
       const auto origin = reply.network_acl == org_network_policy_text_
                               ? vantorell::IAppListWiring::OrgPolicyOrigin::kStored
                               : vantorell::IAppListWiring::OrgPolicyOrigin::kSynced;
-      const vantorell::IAppListWiring::OrgNetworkPolicyResult check =
-          deps_.applist->CheckOrgNetworkPolicy(reply.network_acl, origin);
+      check = deps_.applist->CheckOrgNetworkPolicy(reply.network_acl, origin);
       if (!check.accepted) {
         NoteOrgNetworkRefusal(check.code, check.detail);
         refused = "its network_acl is refused (" + check.code + ": " + check.detail + ")";
@@ -122,8 +122,9 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
       const auto origin = network_acl == org_network_policy_text_
                               ? vantorell::IAppListWiring::OrgPolicyOrigin::kStored
                               : vantorell::IAppListWiring::OrgPolicyOrigin::kSynced;
+      // Read once, by the check, unless the local rules changed since.
       vantorell::IAppListWiring::OrgNetworkPolicyResult result =
-          deps_.applist->ApplyOrgNetworkPolicy(network_acl, origin);
+          deps_.applist->ApplyCheckedOrgNetworkPolicy(network_acl, origin, check);
       if (result.accepted) {
         org_network_policy_text_ = network_acl;
         org_network_refusal_ = {};
@@ -235,6 +236,19 @@ bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* 
   NoteOrgListInForce(&vantorell::OrgListsBytes::agent_settings, text.size());
   NoteOrgPartInForce(vantorell::kOrgAgentSettings, true);
   return true;
+}
+
+bool DiveroriDeduve::OrgSettingsNotKnown() const { return !OrgSettingsNotKnownWhy(false).empty(); }
+
+void DiveroriDeduve::EnforceWhileOrgSettingsNotKnown() {
+  const vantorell::OrgOverride device_override = KeptOrgOverride();
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    agent_settings_text_.clear();
+    settings_.working_mode = 1;
+    if (device_override.version > 0) settings_.LoadOverrideFromJSON(device_override.text.c_str());
+  }
+  NoteOrgListInForce(&vantorell::OrgListsBytes::agent_settings, 0);
 }
 
 void DiveroriDeduve::NoteOrgListInForce(size_t vantorell::OrgListsBytes::*list, size_t bytes) {

@@ -164,11 +164,24 @@ bool AppListWiring::OrgNetworkPolicyReads(const std::string& text, std::string* 
   return false;
 }
 
-IAppListWiring::OrgNetworkPolicyResult AppListWiring::ReadOrgNetworkPolicy(const std::string& text,
-                                                                           OrgPolicyOrigin origin,
-                                                                           OrgNetworkPolicy& org,
-                                                                           std::string& over_bound,
-                                                                           std::string& unreadable) {
+}  // namespace vantorell::applist
+
+// A check's reading of an accepted organisation network policy, with what
+// it was read from and checked against.
+struct vantorell::IAppListWiring::CheckedOrgNetworkPolicy {
+  std::string text;
+  OrgPolicyOrigin origin = OrgPolicyOrigin::kSynced;
+  std::shared_ptr<const applist::LocalPolicy> local;
+  std::shared_ptr<const applist::OrgNetworkPolicy> org;
+  std::string over_bound;
+  std::string unreadable;
+};
+
+namespace vantorell::applist {
+
+IAppListWiring::OrgNetworkPolicyResult AppListWiring::ReadOrgNetworkPolicy(
+    const std::string& text, OrgPolicyOrigin origin, const std::shared_ptr<const LocalPolicy>& local,
+    OrgNetworkPolicy& org, std::string& over_bound, std::string& unreadable) {
   const bool stored = origin == OrgPolicyOrigin::kStored;
   std::string error;
   if (!ParseOrgNetworkPolicy(text, org, error, stored ? &over_bound : nullptr, stored ? &unreadable : nullptr)) {
@@ -176,7 +189,6 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ReadOrgNetworkPolicy(const
   }
   // Checked against the local rules now in force: a policy that cannot be
   // merged under the cap is refused whole rather than cut.
-  std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
   static const PolicyDocument kEmpty;
   MergedNetworkRules merged = MergeNetworkRules(&org, local ? static_cast<const PolicyDocument&>(*local) : kEmpty);
   if (!merged.ok) return {false, "over_cap", merged.error};
@@ -198,10 +210,32 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ReadOrgNetworkPolicy(const
 IAppListWiring::OrgNetworkPolicyResult AppListWiring::CheckOrgNetworkPolicy(const std::string& text,
                                                                             OrgPolicyOrigin origin) {
   if (text.empty()) return {true, {}, {}};
-  OrgNetworkPolicy org;
-  std::string over_bound;
-  std::string unreadable;
-  return ReadOrgNetworkPolicy(text, origin, org, over_bound, unreadable);
+  auto checked = std::make_shared<CheckedOrgNetworkPolicy>();
+  checked->text = text;
+  checked->origin = origin;
+  checked->local = store_ ? store_->GetSnapshot() : nullptr;
+  auto org = std::make_shared<OrgNetworkPolicy>();
+  OrgNetworkPolicyResult result =
+      ReadOrgNetworkPolicy(text, origin, checked->local, *org, checked->over_bound, checked->unreadable);
+  if (result.accepted) {
+    checked->org = std::move(org);
+    result.checked = std::move(checked);
+  }
+  return result;
+}
+
+IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyCheckedOrgNetworkPolicy(
+    const std::string& text, OrgPolicyOrigin origin, const OrgNetworkPolicyResult& check) {
+  const CheckedOrgNetworkPolicy* checked = check.checked.get();
+  // The local rules are immutable snapshots: the same one in force is the
+  // one the policy was checked against.
+  if (!checked || checked->text != text || checked->origin != origin ||
+      checked->local != (store_ ? store_->GetSnapshot() : nullptr)) {
+    return ApplyOrgNetworkPolicy(text, origin);
+  }
+  OrgNetworkPolicyResult result = check;
+  result.checked.reset();
+  return InstallOrgNetworkPolicy(checked->org, std::move(result), checked->over_bound, checked->unreadable);
 }
 
 IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(const std::string& text,
@@ -215,8 +249,16 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(cons
   auto org = std::make_shared<OrgNetworkPolicy>();
   std::string over_bound;
   std::string unreadable;
-  OrgNetworkPolicyResult result = ReadOrgNetworkPolicy(text, origin, *org, over_bound, unreadable);
+  OrgNetworkPolicyResult result =
+      ReadOrgNetworkPolicy(text, origin, store_ ? store_->GetSnapshot() : nullptr, *org, over_bound, unreadable);
   if (!result.accepted) return result;
+  return InstallOrgNetworkPolicy(std::move(org), std::move(result), over_bound, unreadable);
+}
+
+IAppListWiring::OrgNetworkPolicyResult AppListWiring::InstallOrgNetworkPolicy(
+    std::shared_ptr<const OrgNetworkPolicy> org, OrgNetworkPolicyResult result, const std::string& over_bound,
+    const std::string& unreadable) {
+  NetworkStatePublisher& publisher = EnsurePublisher();
   if (!over_bound.empty()) {
     log_printf("org network_acl: the stored policy passes a bound added since it was stored; kept in force: %s\n",
                over_bound.c_str());

@@ -79,6 +79,8 @@ class AppListWiring : public IAppListWiring {
   void OnOrgNetworkPolicyActivated(std::function<void()> activated) override;
   OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) override;
   OrgNetworkPolicyResult CheckOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) override;
+  OrgNetworkPolicyResult ApplyCheckedOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin,
+                                                      const OrgNetworkPolicyResult& check) override;
   bool OrgNetworkPolicyReads(const std::string& text, std::string* why) override;
   bool NetworkRulesInEffect() override;
   void SetOrgLockdown(bool on) override;
@@ -131,10 +133,16 @@ class AppListWiring : public IAppListWiring {
   void ReplacePublisher();
   NetworkStatePublisher& EnsurePublisher();
   void SetOrgOverBound(std::string why, std::string unreadable_destination = std::string());
-  // Parses and checks `text` (not empty) into `org`; the refusal, or the
-  // flags of a stored policy, in the result.
-  OrgNetworkPolicyResult ReadOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin, OrgNetworkPolicy& org,
+  // Parses and checks `text` (not empty) into `org`, against the local
+  // rules `local` (null: none); the refusal, or the flags of a stored
+  // policy, in the result.
+  OrgNetworkPolicyResult ReadOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin,
+                                              const std::shared_ptr<const LocalPolicy>& local, OrgNetworkPolicy& org,
                                               std::string& over_bound, std::string& unreadable);
+  // Puts a policy read by ReadOrgNetworkPolicy in force.
+  OrgNetworkPolicyResult InstallOrgNetworkPolicy(std::shared_ptr<const OrgNetworkPolicy> org,
+                                                 OrgNetworkPolicyResult result, const std::string& over_bound,
+                                                 const std::string& unreadable);
   // The watched processes a reseed keeps: the running list's when the list
   // is live already, else the file's (read once, before anything writes it).
   // With the list lost, what ran before is held too (HeldFromALostList,

@@ -85,10 +85,10 @@ std::optional<std::string> NumberFormIpv4(std::string_view text) {
   return std::string(written);
 }
 
-// The IPv4 address an IPv6 text stands for when it is an IPv4 address written
-// as IPv6 ("::ffff:10.1.2.3", "0:0:0:0:0:ffff:a01:203", "::10.1.2.3"): a flow
-// to that address names it as IPv4, so such a rule would never match it.
-std::optional<std::string> Ipv4WrittenAsIpv6(std::string_view text) {
+// The refusal of an IPv4 address written as IPv6 ("::ffff:10.1.2.3",
+// "0:0:0:0:0:ffff:a01:203", "::10.1.2.3"), naming the address: a flow to it
+// names it as IPv4, so such a rule would never match it.
+std::optional<std::string> Ipv4WrittenAsIpv6Fault(std::string_view text) {
   if (text.find(':') == std::string_view::npos || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
   const std::string copy(text);
   struct in6_addr address{};
@@ -96,7 +96,8 @@ std::optional<std::string> Ipv4WrittenAsIpv6(std::string_view text) {
   if (!IN6_IS_ADDR_V4MAPPED(&address) && !IN6_IS_ADDR_V4COMPAT(&address)) return std::nullopt;
   char written[INET_ADDRSTRLEN];
   if (::inet_ntop(AF_INET, &address.s6_addr[12], written, sizeof(written)) == nullptr) return std::nullopt;
-  return std::string(written);
+  const std::string ipv4(written);
+  return "is the IPv4 address " + ipv4 + " written as IPv6, which no connection is matched by; name it as " + ipv4;
 }
 
 bool HasSpaceOrControl(std::string_view text) {
@@ -119,16 +120,10 @@ std::optional<std::string> DestinationFault(DestinationKind kind, std::string_vi
         return "is no host name: the resolver reads it as the IPv4 address " + *read_as +
                "; to name an address, use an ip destination (four numbers 0-255 without leading zeros)";
       }
-      if (const std::optional<std::string> ipv4 = Ipv4WrittenAsIpv6(value)) {
-        return "is the IPv4 address " + *ipv4 + " written as IPv6, which no connection is matched by; name it as " +
-               *ipv4;
-      }
+      if (std::optional<std::string> fault = Ipv4WrittenAsIpv6Fault(value)) return fault;
       return std::nullopt;
     case DestinationKind::kIp:
-      if (const std::optional<std::string> ipv4 = Ipv4WrittenAsIpv6(value)) {
-        return "is the IPv4 address " + *ipv4 + " written as IPv6, which no connection is matched by; name it as " +
-               *ipv4;
-      }
+      if (std::optional<std::string> fault = Ipv4WrittenAsIpv6Fault(value)) return fault;
       if (ParseIpv4(value) || IsFlowIpv6(value)) return std::nullopt;
       if (value.find('/') != std::string_view::npos) return std::string("is a range, not one address; write it as a cidr");
       return std::string(

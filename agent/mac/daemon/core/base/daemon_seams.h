@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,11 +130,17 @@ class IAppListWiring {
   // size bound added since flags it (`flagged`, named in `detail`) and it is
   // put in force all the same.
   enum class OrgPolicyOrigin { kSynced, kStored };
+  // What a check read of an accepted text (the wiring's own).
+  struct CheckedOrgNetworkPolicy;
   struct OrgNetworkPolicyResult {
     bool accepted = false;
     std::string code;
     std::string detail;
     bool flagged = false;
+    // Set by CheckOrgNetworkPolicy on an accepted text: what it read, which
+    // ApplyCheckedOrgNetworkPolicy puts in force without reading the text
+    // again while the local rules it was checked against stay in force.
+    std::shared_ptr<const CheckedOrgNetworkPolicy> checked = nullptr;
   };
   virtual OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) {
     (void)origin;
@@ -148,6 +155,14 @@ class IAppListWiring {
     (void)origin;
     if (text.empty()) return {true, {}, {}};
     return {false, "parse", "network policy not built into this daemon"};
+  }
+  // ApplyOrgNetworkPolicy for the text `check` (CheckOrgNetworkPolicy's
+  // result for `text` and `origin`) accepted: its reading is taken where the
+  // local rules have not changed since, else the text is read again.
+  virtual OrgNetworkPolicyResult ApplyCheckedOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin,
+                                                              const OrgNetworkPolicyResult& check) {
+    (void)check;
+    return ApplyOrgNetworkPolicy(text, origin);
   }
   // Whether a stored organisation network policy `text` parses, checked
   // without putting it in force; `why` in words when it does not.

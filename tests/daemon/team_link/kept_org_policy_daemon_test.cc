@@ -111,9 +111,9 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
     server_->Script("/api/agent/ai-tools", {FakeAnswer(200, "{}")});
   }
 
-  void MakeDaemon() {
+  void MakeDaemon(const char* local_policy = kLocalPolicy) {
     RealDaemon::Options options;
-    options.local_policy = kLocalPolicy;
+    options.local_policy = local_policy;
     options.enforce_socket = true;
     options.binary = testsupport::OrvanedQuickSyncPath();
     options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
@@ -568,6 +568,40 @@ TEST_F(KeptOrgPolicyTest, APolicyKeptWhileItsNoteCouldNotLastIsStillLostWithItsF
     ASSERT_EQ(daemon_->Stop(), 0);
     daemon_.reset();
   }
+}
+
+// A first start killed once its event store is made, before the watched
+// list's first write, left no list: the next start takes none as lost. Once
+// a list was on disk, the store notes it, and the list gone whole with its
+// journal is a loss.
+TEST_F(KeptOrgPolicyTest, AFirstStartKilledBeforeTheWatchedListsFirstWriteLeftNoListToLose) {
+  // No local policy: none is admitted, so no admitted copy shows a run.
+  MakeDaemon("");
+  server_->Script(kSyncPath, {FakeAnswer(503, "{}")});
+  const std::string hold = daemon_->root() + "/hold";
+  testsupport::WriteFileText(hold, "");
+  auto held = daemon_->Launch({}, testsupport::OrvanedQuickSyncPath(), {"ORVANED_TEST_START_HOLD_FILE=" + hold});
+  ASSERT_TRUE(daemon_->WaitForLog("test hold: the start is held", 20s)) << daemon_->LogText();
+  const std::string list = daemon_->state() + "/watched_processes.json";
+  ASSERT_TRUE(std::filesystem::exists(Db()));
+  ASSERT_FALSE(std::filesystem::exists(list));
+  held->Signal(SIGKILL);
+  ASSERT_EQ(held->WaitExit(10s), 128 + SIGKILL);
+  std::filesystem::remove(hold);
+
+  RestartWhileTheServerFails();
+  EXPECT_FALSE(Status().HasMember("watched_processes_store")) << daemon_->LogText();
+  EXPECT_EQ(daemon_->LogText().find("watched processes: this device ran before"), std::string::npos)
+      << daemon_->LogText();
+  ASSERT_EQ(daemon_->Stop(), 0);
+
+  for (const std::string& path : {list, list + ".previous", daemon_->state() + "/watched_processes.journal"}) {
+    std::filesystem::remove(path);
+  }
+  RestartWhileTheServerFails();
+  EXPECT_TRUE(daemon_->WaitForLog("this device ran before (the event store notes the list written here)", 10s))
+      << daemon_->LogText();
+  EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 // A daemon started on a full disk: the event database is sound but cannot

@@ -901,6 +901,7 @@ void AppListWiring::WriteWatchList(bool at_once) {
                    kept.left_out);
       }
       if (written) keep_left_out_ = kept.left_out;
+      if (written) keep_written_.store(true, std::memory_order_release);
       if (written && !journal_->Fold(mark, &error)) {
         log_warn_line("watched processes: " + journal_->path() + " could not be folded into the list (" + error +
                    "); it is kept whole and read with the list at the next start");

@@ -429,6 +429,8 @@ TEST(KeptWatchList, TwoFaultsAtOnceLoseNoWatchUnsaid) {
     EXPECT_TRUE(daemon.WaitForLog("this device ran before", 10s, ++lost_lines)) << daemon.log();
     EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "lost");
     EXPECT_TRUE(denied(lost)) << daemon.log();
+    // What the lost list's start holds was not kept from before.
+    EXPECT_EQ(daemon.LogText().find("watched processes: 1 of 0 kept"), std::string::npos) << daemon.log();
     // Held at the next start too, and said, until it exits.
     ASSERT_EQ(daemon.Stop(), 0);
     ASSERT_TRUE(daemon.Start()) << daemon.log();

@@ -126,9 +126,9 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
     server_->Script("/api/agent/ai-tools", {FakeAnswer(200, "{}")});
   }
 
-  void MakeDaemon() {
+  void MakeDaemon(const char* local_policy = kLocalPolicy) {
     RealDaemon::Options options;
-    options.local_policy = kLocalPolicy;
+    options.local_policy = local_policy;
     options.enforce_socket = true;
     options.binary = testsupport::OrvanedQuickSyncPath();
     options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
@@ -516,6 +516,107 @@ TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
     ASSERT_EQ(daemon_->Stop(), 0);
     daemon_.reset();
   }
+}
+
+// A start with the server down notes in the event store that no policy was
+// kept; the first policy lands later, and its note in the store does not
+// last: the store was kept in memory then (a folder where the database
+// belongs) and came back while the daemon ran, or a stop came between the
+// file's write and the note. Once every copy of the file is lost, the device
+// is still one that kept a policy: locked down, never let through as if it
+// had none.
+TEST_F(KeptOrgPolicyTest, APolicyKeptWhileItsNoteCouldNotLastIsStillLostWithItsFile) {
+  struct Row {
+    const char* what;
+    std::function<void()> take_policy;
+  };
+  const std::vector<Row> rows = {
+      {"kept while the event store was in memory",
+       [this] {
+         RealDaemon& d = *daemon_;
+         const std::string aside = d.root() + "/db-aside";
+         std::filesystem::create_directory(aside);
+         for (const char* suffix : {"", "-wal", "-shm"}) {
+           if (std::filesystem::exists(Db() + suffix)) std::filesystem::rename(Db() + suffix, aside + "/db" + suffix);
+         }
+         std::filesystem::create_directory(Db());
+         server_->Reset();
+         server_->Script(kSyncPath, {Policy(1), FakeAnswer(200, kQuietReply)});
+         ASSERT_TRUE(d.Start()) << d.log();
+         ASSERT_TRUE(d.WaitForLog("Policy updated to version 1", 20s)) << d.LogText();
+         EXPECT_EQ(TextOf(Status(), "event_store_status"), "in_memory");
+         std::filesystem::remove(Db());
+         for (const char* suffix : {"", "-wal", "-shm"}) {
+           if (std::filesystem::exists(aside + "/db" + suffix)) std::filesystem::rename(aside + "/db" + suffix, Db() + suffix);
+         }
+         ASSERT_TRUE(d.WaitForLog("opens again", 20s)) << d.LogText();
+         ASSERT_EQ(d.Stop(), 0);
+       }},
+      {"its note lost by a stop just after the file's write",
+       [this] {
+         server_->Reset();
+         server_->Script(kSyncPath, {Policy(1), FakeAnswer(200, kQuietReply)});
+         ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+         ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 1", 20s)) << daemon_->LogText();
+         ASSERT_EQ(daemon_->Stop(), 0);
+         ASSERT_EQ(Exec("DELETE FROM config WHERE key = 'org_policy_kept_in_file'"), 0);
+         // The next start reads the file whole and notes it again.
+         EXPECT_EQ(RestartWhileTheServerFails(), 1);
+         EXPECT_TRUE(FileListOf(1));
+         ASSERT_EQ(daemon_->Stop(), 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MakeDaemon();
+    EXPECT_EQ(RestartWhileTheServerFails(), 0);
+    ASSERT_EQ(daemon_->Stop(), 0);
+    ASSERT_EQ(Column("SELECT value FROM config WHERE key = 'org_policy_kept_answered'"), std::vector<std::string>{"1"});
+    ASSERT_NO_FATAL_FAILURE(row.take_policy());
+    EXPECT_EQ(Column("SELECT value FROM config WHERE key = 'org_policy_kept_in_file'"), std::vector<std::string>{"1"});
+
+    for (const std::string& path : {Kept(), Kept() + ".admitted", Kept() + ".previous"}) std::filesystem::remove(path);
+    EXPECT_EQ(RestartWhileTheServerFails(), 0);
+    EXPECT_EQ(TextOf(Status(), "org_policy_status"), "lockdown");
+    EXPECT_TRUE(ToolOpenDenied("/org/secret/plan"));
+    EXPECT_TRUE(ToolOpenDenied("/home/qa/notes.txt"));
+    ASSERT_EQ(daemon_->Stop(), 0);
+    daemon_.reset();
+  }
+}
+
+// A first start killed once its event store is made, before the watched
+// list's first write, left no list: the next start takes none as lost. Once
+// a list was on disk, the store notes it, and the list gone whole with its
+// journal is a loss.
+TEST_F(KeptOrgPolicyTest, AFirstStartKilledBeforeTheWatchedListsFirstWriteLeftNoListToLose) {
+  // No local policy: none is admitted, so no admitted copy shows a run.
+  MakeDaemon("");
+  server_->Script(kSyncPath, {FakeAnswer(503, "{}")});
+  const std::string hold = daemon_->root() + "/hold";
+  testsupport::WriteFileText(hold, "");
+  auto held = daemon_->Launch({}, testsupport::OrvanedQuickSyncPath(), {"ORVANED_TEST_START_HOLD_FILE=" + hold});
+  ASSERT_TRUE(daemon_->WaitForLog("test hold: the start is held", 20s)) << daemon_->LogText();
+  const std::string list = daemon_->state() + "/watched_processes.json";
+  ASSERT_TRUE(std::filesystem::exists(Db()));
+  ASSERT_FALSE(std::filesystem::exists(list));
+  held->Signal(SIGKILL);
+  ASSERT_EQ(held->WaitExit(10s), 128 + SIGKILL);
+  std::filesystem::remove(hold);
+
+  RestartWhileTheServerFails();
+  EXPECT_FALSE(Status().HasMember("watched_processes_store")) << daemon_->LogText();
+  EXPECT_EQ(daemon_->LogText().find("watched processes: this device ran before"), std::string::npos)
+      << daemon_->LogText();
+  ASSERT_EQ(daemon_->Stop(), 0);
+
+  for (const std::string& path : {list, list + ".previous", daemon_->state() + "/watched_processes.journal"}) {
+    std::filesystem::remove(path);
+  }
+  RestartWhileTheServerFails();
+  EXPECT_TRUE(daemon_->WaitForLog("this device ran before (the event store notes the list written here)", 10s))
+      << daemon_->LogText();
+  EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 // A daemon started on a full disk: the event database is sound but cannot

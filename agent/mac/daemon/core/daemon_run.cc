@@ -57,6 +57,7 @@ void DiveroriDeduve::Run() {
       // The organisation's policy in force that could not be kept (a full
       // disk) is written again, so a restart does not go back to an older copy.
       RetryKeepOrgPolicy();
+      NoteWatchListWritten();
       if (last_sync != -4) {
         int report = DoReport();
         if (last_sync == -2 || report == -2) {
@@ -250,6 +251,7 @@ EnforcementState DiveroriDeduve::TryEnterEnforcing() {
       enforcement_recovery_.store(true);
       return EnforcementState{EnforcementState::kHardFailed, EnforcementState::kKindOther, "boot_reseed_failed"};
     }
+    NoteWatchListWritten();
   }
   backend_->MarkEnforcing();
   return backend_->GetEnforcementState();

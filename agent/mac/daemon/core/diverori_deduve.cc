@@ -331,12 +331,16 @@ void DiveroriDeduve::InitLocalPolicy() {
         event_store_->GetConfig(vantorell::kLocalPolicyAdmittedKey, admitted) == 0 && !admitted.empty();
     bool admitted_before = witnessed;
     // Signs of an earlier run that no file of the watched list carries. The
-    // agent token is none: an enrolment writes it before the first start.
+    // agent token is none: an enrolment writes it before the first start;
+    // nor is the event store itself, which a start makes before the list's
+    // first write: only its note of that write shows a list to lose.
     std::string earlier_run;
-    if (witnessed) {
+    std::string list_written;
+    if (event_store_->GetConfig(vantorell::kWatchListWrittenKey, list_written) == 0 && !list_written.empty()) {
+      watch_list_noted_.store(true);
+      earlier_run = "the event store notes the list written here";
+    } else if (witnessed) {
       earlier_run = "the event store notes a local policy admitted here";
-    } else if (event_store_->ThereBeforeThisStart()) {
-      earlier_run = "the event store was there before this start";
     }
     deps_.applist->NoteEarlierRun(earlier_run);
     if (!admitted_before && (event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart())) {
@@ -378,6 +382,11 @@ void DiveroriDeduve::InitLocalPolicy() {
     }
     deps_.applist->SubscribeWatchList([this] { network_republish_->Request(); });
   }
+}
+
+void DiveroriDeduve::NoteWatchListWritten() {
+  if (!deps_.applist || watch_list_noted_.load() || !deps_.applist->WatchListWritten()) return;
+  if (event_store_->SetConfig(vantorell::kWatchListWrittenKey, "1") == 0) watch_list_noted_.store(true);
 }
 
 int DiveroriDeduve::InitHostnameResolution() {

@@ -370,6 +370,11 @@ class DiveroriDeduve {
   // Records the link's state; a new reason is logged once. True for "ok".
   bool NoteServerLink(const std::string& status, const std::string& why);
   void InitLocalPolicy();
+  // Notes in the event store, once, that the kept list of watched processes
+  // was written (after the reseed, and from the main loop while a write
+  // fails): from then on the list's files gone are a list lost.
+  void NoteWatchListWritten();
+  std::atomic<bool> watch_list_noted_{false};
   // Builds the rule library's dependencies for the folder of db_path,
   // replaces the service and loads its state.
   void InitRuleLibrary(const std::string& folder);

@@ -178,6 +178,15 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     org_override_lost_ = override_lost;
   }
   bool noted_as_decided = !taken_as_kept;
+  // A copy of the file was there: a policy was kept, whatever the store
+  // says. Its note may have gone with a store kept in memory, or a stop
+  // between the file's write and the note; without it, a start that finds
+  // every copy gone would take the device for one that never had a policy.
+  const bool copy_found = !kept.read.missing || !kept.admitted.file_missing;
+  if (copy_found && !file_noted && event_store_->SetConfig(kOrgPolicyFileKey, "1") == 0) {
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    org_policy_file_noted_ = true;
+  }
   if (taken_as_kept && event_store_->SetConfig(kOrgPolicyFileKey, "1") == 0) {
     // Noted in the store made afresh, so the next start, with the store
     // answering again, still takes the policy as lost, not as never had.

@@ -667,15 +667,21 @@ std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntr
   size_t held = 0;
   LiveKeptEntries live = KeepLiveEntries(lists, boot_id_, table, init_app_list_, tool_list, &held, stopping_);
   if (live.stopped) return {};  // the reseed sees the stop too and puts nothing on the list
+  // Counted before what a lost list holds joins them: those were not kept.
+  const size_t kept_live = live.entries.size();
   if (static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire)) == KeptListAtStart::kUnreadable) {
     // Lost: whatever ran before and is not watched anyway may be what an AI
     // tool left running.
     const BootSnapshot anyway = ComputeBootSnapshot(table, init_app_list_, guard, live.entries);
     std::vector<WatchAppEntry> held = HeldFromALostList(table, anyway.entries, guard,
                                                         static_cast<uint32_t>(::getpid()), WallClockNs());
-    log_warnf("watched processes: the list was lost; %zu processes that ran before the restart are watched as an AI "
-              "tool's until they exit (`status` says \"lost\" while any runs)\n",
-              held.size());
+    if (held.empty()) {
+      log_warnf("watched processes: the list was lost; nothing that ran before the restart is left to watch\n");
+    } else {
+      log_warnf("watched processes: the list was lost; %zu processes that ran before the restart are watched as an "
+                "AI tool's until they exit (`status` says \"lost\" while any runs)\n",
+                held.size());
+    }
     for (WatchAppEntry& e : held) live.entries.push_back(std::move(e));
   }
   // A starter never saved over is no cause for a warning while it keeps
@@ -684,11 +690,11 @@ std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntr
     log_warnf("watched processes: %zu of %zu kept from before (%zu no longer running); %zu kept for a tool list not "
               "known: the user's local policy is not in force, so no process goes for its tool until a policy is saved "
               "or restored\n",
-              live.entries.size(), held, live.gone, live.tool_not_known);
+              kept_live, held, live.gone, live.tool_not_known);
   } else {
     log_printf("watched processes: %zu of %zu kept from before (%zu no longer running, %zu of tools no longer "
                "listed)\n",
-               live.entries.size(), held, live.gone, live.unlisted);
+               kept_live, held, live.gone, live.unlisted);
   }
   return std::move(live.entries);
 }
@@ -943,6 +949,7 @@ void AppListWiring::WriteWatchList(bool at_once) {
                    kept.left_out);
       }
       if (written) keep_left_out_ = kept.left_out;
+      if (written) keep_written_.store(true, std::memory_order_release);
       if (written && !journal_->Fold(mark, &error)) {
         log_warn_line("watched processes: " + journal_->path() + " could not be folded into the list (" + error +
                    "); it is kept whole and read with the list at the next start");

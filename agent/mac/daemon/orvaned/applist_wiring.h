@@ -116,6 +116,7 @@ class AppListWiring : public IAppListWiring {
   // The last write of the kept watched processes failed: the list is held
   // in memory and the write is tried again until it succeeds.
   bool KeptWatchListWriteFailed() const { return keep_write_failed_.load(std::memory_order_acquire); }
+  bool WatchListWritten() const override { return keep_written_.load(std::memory_order_acquire); }
   // What `status` says of the kept list: every state that holds (none:
   // nothing to say), most severe first. "lost" (the list was lost at this
   // start or an earlier one of this boot, and processes from before it are
@@ -251,6 +252,7 @@ class AppListWiring : public IAppListWiring {
   // Serialises the writes: the keeper's thread and the exits' thread.
   std::mutex keep_write_mutex_;
   std::atomic<bool> keep_write_failed_{false};
+  std::atomic<bool> keep_written_{false};  // a write of the list succeeded in this run
   bool keeper_threaded_ = false;  // written before keeping_ is set, cleared under keep_write_mutex_
   std::chrono::steady_clock::time_point keep_last_failure_;  // guarded by keep_write_mutex_
   size_t keep_left_out_ = 0;                                 // guarded by keep_write_mutex_

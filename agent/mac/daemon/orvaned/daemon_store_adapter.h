@@ -35,9 +35,6 @@ class DaemonEventStore final : public IDaemonEventStore {
     return !opening_.set_aside.empty() || opening_.in_memory || replaced_before_;
   }
   bool CreatedAtThisStart() const override { return opening_.created; }
-  bool ThereBeforeThisStart() const override {
-    return opening_.existed || !opening_.set_aside.empty() || opening_.settings_carried > 0;
-  }
   int GetConfig(const std::string& key, std::string& value) override;
   int SetConfig(const std::string& key, const std::string& value) override;
   int LoadCachedPolicy(CachedPolicyTexts& out) override;

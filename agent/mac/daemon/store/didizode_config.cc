@@ -181,21 +181,38 @@ int DidizodeConfig::MoveFromMemoryToFile(const std::string& path) {
   if (!db_ || !file_path_.empty()) return 0;
   // A file made afresh holds none of the settings this run keeps in memory
   // (carried from a copy at start, or set since): they go with the move.
-  std::vector<std::pair<std::string, std::string>> in_memory;
-  if (!existed) in_memory = SettingsLocked();
+  // A file that was there keeps its own, and learns those it lacks: the
+  // notes this run made while it could not be written (a policy kept, a
+  // list written) would otherwise be gone, and the file, answering for
+  // itself, would say they never were.
+  const std::vector<std::pair<std::string, std::string>> in_memory = SettingsLocked();
   CloseLocked();
   const int rc = InitLocked(path);
   if (rc == 0) {
-    if (!existed) {
-      // As at a start: the settings a damaged copy set aside beside it
-      // yields, then this run's over them.
-      CarryFromSetAsideCopyLocked(path, static_cast<int64_t>(::time(nullptr)));
-      int carried = 0;
+    // As at a start: the settings a damaged copy set aside beside it
+    // yields, then this run's over them.
+    if (!existed) CarryFromSetAsideCopyLocked(path, static_cast<int64_t>(::time(nullptr)));
+    // All or none: one note without the other may say what was not.
+    int carried = 0;
+    if (Exec(db_, "BEGIN IMMEDIATE") == 0) {
+      bool whole = true;
       for (const auto& [key, value] : in_memory) {
-        if (SetConfigLocked(key, value) == 0) ++carried;
+        std::string held;
+        bool found = false;
+        if (existed && (GetConfigLocked(key, held, &found) != 0 || found)) continue;
+        if (SetConfigLocked(key, value) != 0) {
+          whole = false;
+          break;
+        }
+        ++carried;
       }
-      if (carried > 0) log_printf("event database: %d settings kept in memory carried into %s\n", carried, path.c_str());
+      if (!whole || Exec(db_, "COMMIT") != 0) {
+        Exec(db_, "ROLLBACK");
+        log_warnf("event database: the settings kept in memory could not be carried into %s\n", path.c_str());
+        carried = 0;
+      }
     }
+    if (carried > 0) log_printf("event database: %d settings kept in memory carried into %s\n", carried, path.c_str());
     return 0;
   }
   // Taken since the trial: memory again, with what the file still yields.

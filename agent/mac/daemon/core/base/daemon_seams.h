@@ -41,6 +41,11 @@ struct FilterStateCheck {
 // this device (loaded or saved): the witness, beside the policy's own two
 // copies, that rules were there to lose.
 inline constexpr char kLocalPolicyAdmittedKey[] = "local_policy_admitted";
+// The event store's key/value key, set once the kept list of watched
+// processes was on disk: the witness, beside the list's own files, that a
+// list was there to lose. A start cut short before the list's first write
+// leaves none, so the next start does not take the list as lost.
+inline constexpr char kWatchListWrittenKey[] = "watched_list_written";
 
 class IAppListWiring {
  public:
@@ -113,6 +118,9 @@ class IAppListWiring {
   // watched list and its journal gone, the list was lost, not never made.
   // Called before LoadLocalPolicy; empty: no such sign.
   virtual void NoteEarlierRun(const std::string& sign) { (void)sign; }
+  // The kept list of watched processes was written whole at least once by
+  // this run (callable from any thread).
+  virtual bool WatchListWritten() const { return false; }
   // Stops the volume watcher and destroys the resolvers (daemon teardown).
   virtual void Shutdown() = 0;
   // Whether an organisation network policy is in force (read under the

@@ -49,9 +49,6 @@ class IDaemonEventStore {
   // No database file was there at this start: what it would have held is
   // not known from it.
   virtual bool CreatedAtThisStart() const { return false; }
-  // A database file, or a damaged one's set-aside copy, was there before
-  // this start: an earlier run made it.
-  virtual bool ThereBeforeThisStart() const { return false; }
   virtual int GetConfig(const std::string& key, std::string& value) = 0;
   virtual int SetConfig(const std::string& key, const std::string& value) = 0;
   virtual int LoadCachedPolicy(CachedPolicyTexts& out) = 0;

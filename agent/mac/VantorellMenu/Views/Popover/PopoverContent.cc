@@ -264,7 +264,8 @@ void PopoverContent::build(QWidget* body) {
     choiceRendering_ = rendering;
   }
   if (rendering == Rendering::unavailable) {
-    AddInset(column, MakeMonitoredUnavailable(theme), 14, 10);
+    const bool tooOld = vm_.watchAppEntriesAbsence() == StatusViewModel::WatchListAbsence::daemonTooOld;
+    AddInset(column, MakeMonitoredUnavailable(theme, tooOld), 14, 10);
   } else {
     MonitoredAgentsList::Input input;
     input.buckets = AgentBuckets::build(

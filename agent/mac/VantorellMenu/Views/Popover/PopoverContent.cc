@@ -121,6 +121,10 @@ void PopoverContent::showEvent(QShowEvent* event) {
   }
 }
 
+QSize PopoverContent::sizeHint() const {
+  return {PopoverContentModel::kWidth, HeightAtWidth(*layout(), PopoverContentModel::kWidth)};
+}
+
 void PopoverContent::rebuild() {
   auto* body = new QWidget(this);
   build(body);

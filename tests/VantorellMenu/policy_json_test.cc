@@ -87,6 +87,43 @@ TEST(PolicyImport, RefusesWithItsOwnTexts) {
                              R"("no_event":false}],"file_rules":[)" + FileRuleJson("a") + "]}"));
 }
 
+// A well-formed rule holding a value no rule may have is named, with what it
+// may hold; a missing key or a wrong type stays the file's shape.
+TEST(PolicyImport, ARuleValueNoRuleMayHoldNamesTheRule) {
+  const std::string net = R"(,"network_rules":[{"id":"ok","action":"deny","destinations":[]},)";
+  struct Row {
+    std::string file;
+    std::string says;  // empty: the shape's sentence
+  };
+  const Row rows[] = {
+      {PolicyText(R"({"id":"keys","path":"/k/**","operation":"any","action":"block"})"),
+       "The file's file rule \"keys\" can't be imported: its action must be \"allow\" or \"deny\". Correct it in "
+       "the file, then import the file again."},
+      {PolicyText(R"({"id":"keys","path":"/k/**","operation":"write","action":"deny"})"),
+       "The file's file rule \"keys\" can't be imported: its operation must be \"any\", \"read\" or \"modify\"."},
+      {PolicyText("", net + R"({"id":"web","action":"deny","destinations":[{"host":"a.example","port":70000}]}])"),
+       "The file's network rule \"web\" can't be imported: a destination's port must be a number from 0 to 65535"},
+      {PolicyText("", net + R"({"id":"web","action":"deny","destinations":[{"host":"a.example","proto":"icmp"}]}])"),
+       "The file's network rule \"web\" can't be imported: a destination's protocol must be"},
+      {PolicyText("", net + R"({"action":"deny","destinations":[{"host":"a.example","ip":"10.0.0.1"}]}])"), ""},
+      {PolicyText("", net + R"({"id":"web","action":"deny","destinations":[{"host":"a.example","ip":"10.0.0.1"}]}])"),
+       "The file's network rule \"web\" can't be imported: each destination must name exactly one host"},
+      {R"({"version":1,"process_rules":[{"id":"p","agent":"*","app":"x","action":"deny!"}],"file_rules":[]})",
+       "The file's program rule \"p\" can't be imported: its action must be"},
+      {PolicyText(R"({"id":"keys","path":7,"operation":"any","action":"deny"})"), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::optional<ImportError> e = ImportFailure(row.file);
+    ASSERT_TRUE(e);
+    if (row.says.empty()) {
+      EXPECT_EQ(e->errorDescription(), "File is not a valid Orvane policy.");
+    } else {
+      EXPECT_EQ(e->errorDescription().rfind(row.says, 0), 0u) << e->errorDescription();
+    }
+  }
+}
+
 TEST(PolicyExport, SortedKeysUnescapedSlashesAndTheSlotMarkerGuard) {
   LocalPolicy p = PolicyJSON::importJSON(PolicyText(FileRuleJson("x", "/Users/*/work/**"), R"(,"default_action":"deny")"));
   EXPECT_EQ(PolicyJSON::exportJSON(p, false),

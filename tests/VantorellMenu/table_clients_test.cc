@@ -2,6 +2,8 @@
 // socket client and the fake daemon.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "VantorellMenu/CtlClient/InitAppListClient.h"
 #include "VantorellMenu/CtlClient/WatchAppListClient.h"
 #include "support/FakeDaemon.h"
@@ -72,13 +74,9 @@ TEST(WatchAppListClient, ErrorEnvelopeAndTolerantRoots) {
       R"({"schema_version":1,"entries":[)" + WatchEntry(412, R"("root_pid":412,"root_task_cookie":7)") + "," +
       WatchEntry(413, R"("root_pid":412)") + "," + WatchEntry(414, R"("root_pid":-1,"root_task_cookie":7)") + "," +
       WatchEntry(415, R"("root_pid":"412","root_task_cookie":7)") + "]}"));
-  daemon.enqueue(FakeDaemonScript::reply(R"({"error":"unknown command"})"));
-  daemon.enqueue(FakeDaemonScript::reply(R"({"error":"volume table not available"})"));
   daemon.enqueue(FakeDaemonScript::reply(R"({"schema_version":1,"entries":[)" + WatchEntry(1, "", "") + "]}"));
   daemon.enqueue(FakeDaemonScript::reply(R"({"error":null,"schema_version":1,"entries":[]})"));
   daemon.enqueue(FakeDaemonScript::reply(R"({"error":5})"));
-  daemon.enqueue(FakeDaemonScript::reply(
-      R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})"));
   CtlClient ctl(daemon.socketPath());
   WatchAppListClient client(ctl);
 
@@ -91,16 +89,41 @@ TEST(WatchAppListClient, ErrorEnvelopeAndTolerantRoots) {
   EXPECT_FALSE(list.entries[2].rootInstance);
   EXPECT_FALSE(list.entries[3].rootInstance);
 
-  EXPECT_EQ(Failure<TableClientError>([&] { client.fetch(); }), TableClientError::incompatibleDaemon("unknown command"));
-  EXPECT_EQ(Failure<TableClientError>([&] { client.fetch(); }),
-            TableClientError::incompatibleDaemon("volume table not available"));
   EXPECT_EQ(Failure<TableClientError>([&] { client.fetch(); }).errorCase(), TableClientError::Case::parseError);
   EXPECT_NO_THROW(client.fetch());
   EXPECT_EQ(Failure<TableClientError>([&] { client.fetch(); }).errorCase(), TableClientError::Case::parseError);
-  // Busy is busy: a refusal to ask again, never a daemon too old for the list.
-  const CtlError busy = Failure<CtlError>([&] { client.fetch(); });
-  ASSERT_TRUE(busy.refusal());
-  EXPECT_EQ(busy.refusal()->code, "E_BUSY");
+}
+
+// Only an unknown verb means a daemon too old for the list; one without the
+// list right now says so apart; busy and any other refusal are refusals, asked
+// again later.
+TEST(WatchAppListClient, EachErrorAnswerReadsAsWhatItSays) {
+  struct Row {
+    const char* reply;
+    std::optional<TableClientError> table;  // none: a refusal with `code`
+    const char* code;
+  };
+  const Row rows[] = {
+      {R"({"error":"unknown command"})", TableClientError::incompatibleDaemon("unknown command"), ""},
+      {R"({"error":"not available"})", TableClientError::tableUnavailable(), ""},
+      {R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})", std::nullopt, "E_BUSY"},
+      {R"({"ok":false,"code":"E_INTERNAL","error":"the list could not be copied"})", std::nullopt, "E_INTERNAL"},
+      {R"({"error":"volume table not available"})", std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reply);
+    FakeDaemon daemon;
+    daemon.enqueue(FakeDaemonScript::reply(row.reply));
+    CtlClient ctl(daemon.socketPath());
+    WatchAppListClient client(ctl);
+    if (row.table) {
+      EXPECT_EQ(Failure<TableClientError>([&] { client.fetch(); }), *row.table);
+      continue;
+    }
+    const CtlError refused = Failure<CtlError>([&] { client.fetch(); });
+    ASSERT_TRUE(refused.refusal());
+    EXPECT_EQ(refused.refusal()->code, row.code);
+  }
 }
 
 TEST(VolumesClient, TableUnavailableAndDecoding) {

@@ -349,6 +349,41 @@ struct OneRuleApp {
   PolicyViewModel* policy = nullptr;
 };
 
+// Save & Apply is off while the service is down, and the footer says why
+// beside the count; the service back, the reason goes and Save is on again.
+TEST(AppStart, TheFooterSaysWhySaveIsOffWhileTheDaemonIsDown) {
+  OneRuleApp scene;
+  ASSERT_TRUE(scene.start());
+  QPointer<MainWindow> window = scene.window;
+  PolicyViewModel* policy = scene.policy;
+  StatusViewModel& status = window->model().statusVM();
+  const auto poll = [&] {
+    bool polled = false;
+    status.fetchStatus([&] { polled = true; });
+    return WaitFor([&] { return polled; });
+  };
+  WindowChromeFooter* footer = window->footer();
+  const QString why = QString::fromUtf8(MainWindowModel::kServiceDownReason);
+
+  ASSERT_TRUE(poll());
+  ASSERT_EQ(scene.daemon.Stop(), 0);
+  ASSERT_TRUE(poll());
+  ASSERT_TRUE(policy->setEnabledFile("mine", false));
+  ASSERT_TRUE(WaitFor([&] { return footer->isVisible() && footer->text().endsWith(why); }))
+      << footer->text().toStdString();
+  EXPECT_TRUE(footer->text().startsWith(QStringLiteral("1 unsaved change \u2014 "))) << footer->text().toStdString();
+  EXPECT_FALSE(footer->saveButton()->isEnabled());
+  EXPECT_EQ(footer->saveButton()->toolTip(), why);
+
+  ASSERT_TRUE(scene.daemon.Start()) << scene.daemon.log();
+  ASSERT_TRUE(poll());
+  EXPECT_TRUE(WaitFor([&] { return footer->saveButton()->isEnabled() && !footer->text().contains(why); }, 20s))
+      << footer->text().toStdString();
+  EXPECT_EQ(footer->text().toStdString(), UnsavedFooterText(1));
+  EXPECT_TRUE(footer->saveButton()->toolTip().isEmpty());
+  policy->discardDraft();
+}
+
 // Quit while the footer's save waits at the password prompt, answered
 // "Save & Apply": the quit waits for that save. Here the password is wrong,
 // so the save fails: the application stays, and its main window, hidden,

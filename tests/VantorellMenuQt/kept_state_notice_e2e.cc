@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "VantorellMenu/AppKit/StatusIcon.h"
@@ -255,6 +256,88 @@ TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
       << daemon.log();
   EXPECT_TRUE(WaitFor([&] { return !BandShows(*window, "Event history kept in memory only"); }, 20s));
   ASSERT_EQ(daemon.Stop(), 0);
+}
+
+// What the popover says in place of the monitored tools, for each answer the
+// daemon may give to the list's request: the real daemon's list, then the
+// proxy's answers of a daemon too old for it, of one without it right now,
+// of a busy one and of one refusing it otherwise (neither is too old: the
+// list read before stays, marked stale).
+TEST(KeptStateNotice, EachAnswerToTheMonitoredListReadsAsWhatItSays) {
+  ReadyAppScene scene(testsupport::RealDaemon::Options{});
+  ASSERT_TRUE(scene.prepare());
+  REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+  ASSERT_TRUE(scene.startApp());
+  MainWindow* window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  StatusViewModel& status = window->model().statusVM();
+  using Absence = StatusViewModel::WatchListAbsence;
+  const char* verb = "get_watch_applist";
+  const QString tooOld = QStringLiteral("Monitored unavailable \u2014 daemon too old");
+  const QString notNow = QStringLiteral("Monitored list not available from the daemon right now");
+
+  // What the popover opened from the shield shows where the monitored tools
+  // go: the notice's sentence, or "list" for the list.
+  const auto monitored = [&] {
+    QSystemTrayIcon& tray = scene.app().statusIcon().tray();
+    emit tray.activated(QSystemTrayIcon::Trigger);
+    QString seen;
+    WaitFor([&] {
+      PopoverWindow* popover = ShownPopover();
+      QWidget* unavailable =
+          popover ? popover->root()->findChild<QWidget*>(QStringLiteral("MenuBarMonitoredUnavailable")) : nullptr;
+      if (unavailable && unavailable->isVisibleTo(popover->root())) {
+        for (QLabel* l : unavailable->findChildren<QLabel*>()) {
+          if (l->text() == tooOld || l->text() == notNow) seen = l->text();
+        }
+      } else if (popover && popover->root()->findChild<QWidget*>(QStringLiteral("MenuBarMonitoredAgents"))) {
+        seen = QStringLiteral("list");
+      }
+      return !seen.isEmpty();
+    });
+    emit tray.activated(QSystemTrayIcon::Trigger);
+    WaitFor([] { return ShownPopover() == nullptr; });
+    return seen;
+  };
+
+  status.start();
+  ASSERT_TRUE(WaitFor([&] { return scene.proxy().answeredFor(verb) > 0 && !status.watchAppEntriesStale(); }, 30s));
+  EXPECT_EQ(monitored(), QStringLiteral("list"));
+
+  struct Row {
+    const char* what;
+    const char* reply;
+    Absence absence;
+    QString shown;
+  };
+  const Row rows[] = {
+      {"a daemon that does not know the verb", R"({"error":"unknown command"})", Absence::daemonTooOld, tooOld},
+      {"a daemon without the list right now", R"({"error":"not available"})", Absence::notAvailableNow, notNow},
+      {"the list again", nullptr, Absence::none, QStringLiteral("list")},
+      {"a busy daemon", R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})",
+       Absence::none, QStringLiteral("list")},
+      {"another refusal", R"({"ok":false,"code":"E_INTERNAL","error":"the list could not be copied"})",
+       Absence::none, QStringLiteral("list")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    scene.proxy().setAnswering(verb, row.reply ? std::optional<std::string>(row.reply) : std::nullopt);
+    const size_t asked = scene.proxy().requestsFor(verb);
+    // Two polls past the new answer: the second read the first one's state.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          status.start();
+          QTest::qWait(100);
+          return scene.proxy().requestsFor(verb) >= asked + 2;
+        },
+        30s));
+    EXPECT_EQ(status.watchAppEntriesAbsence(), row.absence);
+    // A refusal after a list read keeps it, marked stale.
+    if (row.reply && row.absence == Absence::none) {
+      EXPECT_TRUE(status.watchAppEntriesStale());
+    }
+    EXPECT_EQ(monitored(), row.shown);
+  }
 }
 
 // A team Mac whose organisation policy was kept before and reads from no copy

@@ -638,6 +638,9 @@ bool RenderPass(const QString& out, tokens::Scheme scheme) {
   ok &= Save(AlertShot(MakeDiscardConfirm(1, nullptr, true)), out, "alert-discard-during-save");
   ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::closeWindow)), out, "alert-close");
   ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::quitApplication)), out, "alert-quit");
+  ok &= Save(AlertShot(MakeReplaceUnreadableConfirm(
+                 nullptr, std::string("/Library/Application Support/Orvane/applist_local_policy.json.too-large-"))),
+             out, "alert-replace-unreadable");
   ok &= Save(ImportSheetShot(), out, "sheet-import");
   ok &= SettingsShots(out);
 

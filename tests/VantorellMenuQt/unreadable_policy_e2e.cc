@@ -135,10 +135,29 @@ TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAskin
     }, 20s));
     testing::PasswordDialogAnswerer answers("menu-pw");
     const std::string folder = daemon.root() + "/import";
+    // Both confirmations name where the daemon keeps the old rules: its
+    // file's name up to the time of the replacement.
+    const QString keptAs = QString::fromStdString(file + ".too-large-YYYYMMDDTHHMMSSZ");
     if (version == 0) {
+      if (::getuid() == 0) {
+        // Nobody at the screen: the daemon gives a root caller no starter
+        // rules, and the header says that cause; back, the starter comes.
+        const std::string session = daemon.root() + "/run/systemd/sessions/c1";
+        const std::string away = daemon.root() + "/run/session-away";
+        std::filesystem::rename(session, away);
+        QTest::mouseClick(banner->useStarterButton(), Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([&] {
+          return window->header()->errorText().startsWith(
+              QStringLiteral("The starter rules can't be used. Nobody is logged in at this Mac's screen"));
+        }, 20s)) << window->header()->errorText().toStdString();
+        EXPECT_FALSE(window->replaceConfirm());
+        std::filesystem::rename(away, session);
+      }
       QTest::mouseClick(banner->useStarterButton(), Qt::LeftButton);
       ASSERT_TRUE(WaitFor([&] { return window->replaceConfirm() && window->replaceConfirm()->isVisible(); }, 20s))
           << (policy->lastError() ? policy->lastError()->message : "");
+      EXPECT_TRUE(window->replaceConfirm()->informativeText().contains(keptAs))
+          << window->replaceConfirm()->informativeText().toStdString();
       QAbstractButton* replace = ButtonTitled(window->replaceConfirm(), QStringLiteral("Replace"));
       ASSERT_TRUE(replace);
       QTest::mouseClick(replace, Qt::LeftButton);
@@ -153,6 +172,8 @@ TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAskin
       ASSERT_TRUE(window->importDialog()->noBackupLabel());
       EXPECT_TRUE(window->importDialog()->noBackupLabel()->text().startsWith(
           QStringLiteral("No backup can be made: Orvane can't read your saved rules (") + sentence));
+      EXPECT_TRUE(QString(window->importDialog()->noBackupLabel()->text()).remove(QChar(0x200B)).contains(keptAs))
+          << window->importDialog()->noBackupLabel()->text().toStdString();
       QTest::mouseClick(window->importDialog()->confirmButton(), Qt::LeftButton);
     }
     ASSERT_TRUE(WaitFor([&] { return !policy->unreadable() && !policy->pending(); }, 30s))
@@ -188,6 +209,15 @@ TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAskin
         30s))
         << band.toStdString();
     EXPECT_FALSE(band.contains(QStringLiteral("Files set aside"))) << band.toStdString();
+    // Kept under the name the confirmation gave, the time of the replacement ending it.
+    size_t keptFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(daemon.state())) {
+      const std::string name = entry.path().string();
+      if (name.rfind(file + ".too-large-", 0) != 0) continue;
+      ++keptFiles;
+      EXPECT_EQ(name.size(), keptAs.toStdString().size()) << name;
+    }
+    EXPECT_EQ(keptFiles, 1u);
     EXPECT_TRUE(band.contains(QStringLiteral("When you replaced saved rules too large for Orvane to read back, Orvane "
                                              "kept the old rules file aside, unchanged, in its data folder: "
                                              "applist_local_policy.json.too-large-")))

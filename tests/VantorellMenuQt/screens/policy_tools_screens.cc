@@ -11,6 +11,7 @@
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
+#include "VantorellMenu/Views/PolicyAlerts.h"
 #include "VantorellMenu/Views/Modals/LiveChangesDialog.h"
 #include "VantorellMenu/Views/Modals/TemplatesPickerDialog.h"
 #include "VantorellMenu/Views/Composites/UserGroupHeader.h"
@@ -220,11 +221,11 @@ screens::RegisterScreens reg("policy-tools", [](const QString& out) {
   ok &= screens::Save(GroupHeaderShot(scheme), out, "policy-group-header");
   ok &= screens::Save(ImportShot(false, {2, 1, 1, 0}, 3, scheme), out, "policy-import-confirm");
   ok &= screens::Save(ImportShot(true, {0, 0, 0, 2}, 1, scheme), out, "policy-import-confirm-draft");
-  ok &= screens::Save(ImportShot(false, {}, 0, scheme,
-                                 "Orvane can't read your saved rules (the saved local policy is too large to read "
-                                 "(1248311 bytes; at most 1048064 are read back); it stays in force until it is "
-                                 "replaced). Orvane keeps them aside, unchanged, in its data folder before "
-                                 "replacing them; they can't be brought back from here."),
+  const std::string noBackup =
+      "Orvane can't read your saved rules (the saved local policy is too large to read (1248311 bytes; at most "
+      "1048064 are read back); it stays in force until it is replaced). " +
+      ReplacedRulesFate("/Library/Application Support/Orvane/applist_local_policy.json.too-large-");
+  ok &= screens::Save(ImportShot(false, {}, 0, scheme, noBackup),
                       out, "policy-import-confirm-no-backup");
   ok &= screens::Save(UnreadableRulesShot(), out, "policy-unreadable-rules");
   ok &= screens::Save(StatusNoticesShot(), out, "policy-status-notices");

@@ -210,6 +210,8 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
     EXPECT_NE(Text(read, "error").find(c.refusal), std::string::npos) << Text(read, "error");
     ASSERT_TRUE(read.HasMember("version"));
     EXPECT_EQ(read["version"].GetInt(), c.version);
+    // Where a replacement will keep the file: its name up to the time.
+    EXPECT_EQ(Text(read, "kept_aside_prefix"), policy + ".unreadable-");
     EXPECT_EQ(ReadFileText(policy), damaged);
 
     // Replacing it under that version keeps the damaged file aside and puts
@@ -217,6 +219,7 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
     ASSERT_NE(save(c.version, kSaved).find(R"("ok":true)"), std::string::npos);
     const std::vector<std::string> aside = KeptAside(daemon.state());
     ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].size(), (policy + ".unreadable-YYYYMMDDTHHMMSSZ").size()) << aside[0];
     EXPECT_EQ(ReadFileText(aside[0]), damaged);
     const rapidjson::Document replaced = Parsed(daemon.Ctl({"status"}).out);
     EXPECT_EQ(Text(replaced, "local_policy_status"), "ok");

@@ -23,8 +23,8 @@ std::optional<DaemonRefusal> DaemonRefusal::of(const rapidjson::Value& reply) {
   auto version = reply.FindMember("version");
   if (version != reply.MemberEnd() && version->value.IsInt64()) r.version = version->value.GetInt64();
   if (std::string digest = text("policy_digest"); !digest.empty()) r.policyDigest = std::move(digest);
-  if (std::string kept = text("kept_aside_path"); !kept.empty() && kept.find('\0') == std::string::npos) {
-    r.keptAsidePath = std::move(kept);
+  if (std::string kept = text("kept_aside_prefix"); !kept.empty() && kept.find('\0') == std::string::npos) {
+    r.keptAsidePrefix = std::move(kept);
   }
   return r;
 }

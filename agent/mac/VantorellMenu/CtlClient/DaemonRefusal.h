@@ -23,8 +23,9 @@ struct DaemonRefusal {
   // replacement names it, so it lands only on that very file.
   std::optional<std::string> policyDigest;
   // Where the daemon keeps that stored file aside when it is replaced, when
-  // it said: the confirmation before a replacement names it.
-  std::optional<std::string> keptAsidePath;
+  // it said: the name up to the replacement's UTC time (YYYYMMDDTHHMMSSZ),
+  // which ends it. The confirmation before a replacement names it.
+  std::optional<std::string> keptAsidePrefix;
 
   // A refusal when `reply` is one: "error" present, or "ok" false.
   static std::optional<DaemonRefusal> of(const rapidjson::Value& reply);

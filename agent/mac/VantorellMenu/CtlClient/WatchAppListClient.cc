@@ -75,7 +75,7 @@ TableClientError::TableClientError(Case c, int64_t v, std::string t) : case_(c),
     case Case::unsupportedSchemaVersion: what_ = "unsupported schema version " + std::to_string(version_); break;
     case Case::incompatibleDaemon: what_ = "incompatible daemon: " + text_; break;
     case Case::parseError: what_ = "parse error: " + text_; break;
-    case Case::tableUnavailable: what_ = "volume table not available"; break;
+    case Case::tableUnavailable: what_ = "table not available"; break;
   }
 }
 
@@ -111,11 +111,15 @@ T DecodeTable(const std::string& text) {
 WatchAppListResponse WatchAppListClient::fetch() {
   std::string text = ctl_.send(CtlRequest::forVerb(protocol::CtlVerb::get_watch_applist));
   if (auto error = ErrorEnvelope(text)) {
-    // A daemon too busy to take the connection is busy, not too old: its
-    // refusal goes on as one, and the list is asked again later.
+    // Only a daemon that does not know the verb is too old for the list. One
+    // that knows it but has no list to give right now says "not available";
+    // any other refusal (a busy daemon among them) is a failed read, asked
+    // again later.
+    if (*error == "unknown command") throw TableClientError::incompatibleDaemon(*error);
+    if (*error == "not available") throw TableClientError::tableUnavailable();
     std::optional<DaemonRefusal> refusal = DaemonRefusal::read(text);
-    if (refusal && refusal->code == "E_BUSY") throw CtlError::refused(std::move(*refusal));
-    throw TableClientError::incompatibleDaemon(*error);
+    if (refusal) throw CtlError::refused(std::move(*refusal));
+    throw TableClientError::parseError(*error);
   }
   return DecodeTable<WatchAppListResponse>(text);
 }

@@ -97,7 +97,10 @@ class WatchAppListClientProtocol {
 
 class WatchAppListClient : public WatchAppListClientProtocol {
  public:
-  using Error = TableClientError;  // never tableUnavailable
+  // tableUnavailable: the daemon knows the list but has none to give now;
+  // incompatibleDaemon: it does not know the verb. Other refusals (busy)
+  // come as CtlError.
+  using Error = TableClientError;
   explicit WatchAppListClient(CtlSending& ctl) : ctl_(ctl) {}
   WatchAppListResponse fetch() override;
 

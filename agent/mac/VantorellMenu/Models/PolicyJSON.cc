@@ -1,10 +1,13 @@
 #include "VantorellMenu/Models/PolicyJSON.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <map>
 #include <set>
 #include <vector>
 
+#include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -129,6 +132,55 @@ std::vector<Rule> Reconcile(const std::vector<Rule>& imported, const std::vector
   return out;
 }
 
+// A value a rule of a well-formed file may not hold, said with the rule and
+// what it may hold; none for anything else (a missing key, a wrong type,
+// text that is not JSON), which is the file's shape.
+std::optional<ImportError> RuleValueError(std::string_view bytes, const DecodingError& e) {
+  if (e.kind() != DecodingError::Kind::dataCorrupted) return std::nullopt;
+  const std::string& path = e.codingPath();
+  struct List {
+    const char* key;
+    const char* kind;
+  };
+  for (const List list : {List{"process_rules", "program rule"}, List{"file_rules", "file rule"},
+                          List{"network_rules", "network rule"}}) {
+    const std::string start = std::string(list.key) + "[";
+    if (path.rfind(start, 0) != 0) continue;
+    const size_t close = path.find(']', start.size());
+    if (close == std::string::npos) return std::nullopt;
+    const size_t index = std::strtoul(path.c_str() + start.size(), nullptr, 10);
+    const std::string field = path.substr(close + 1);
+    std::string why;
+    if (field == ".action") {
+      why = "its action must be \"allow\" or \"deny\"";
+    } else if (field == ".operation") {
+      why = "its operation must be \"any\", \"read\" or \"modify\"";
+    } else if (field.ends_with(".port")) {
+      why = "a destination's port must be a number from 0 to 65535, or a range of two such numbers such as "
+            "\"8000-8080\"";
+    } else if (field.ends_with(".proto")) {
+      why = "a destination's protocol must be \"tcp\", \"udp\" or \"any\"";
+    } else if (field.find(".destinations[") != std::string::npos) {
+      why = "each destination must name exactly one host, address range (cidr) or address (ip)";
+    } else {
+      return std::nullopt;
+    }
+    // The rule's id, read from the file as it stands.
+    std::string id;
+    rapidjson::Document doc;
+    doc.Parse(bytes.data(), bytes.size());
+    if (!doc.HasParseError() && doc.IsObject() && doc.HasMember(list.key) && doc[list.key].IsArray() &&
+        index < doc[list.key].Size()) {
+      const rapidjson::Value& rule = doc[list.key][static_cast<rapidjson::SizeType>(index)];
+      if (rule.IsObject() && rule.HasMember("id") && rule["id"].IsString()) {
+        id.assign(rule["id"].GetString(), rule["id"].GetStringLength());
+      }
+    }
+    return ImportError::invalidRuleValue(list.kind, std::move(id), std::move(why));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ImportError::ImportError(Case c, int64_t bytes, std::string list, std::string id)
@@ -148,6 +200,7 @@ ImportError::ImportError(Case c, int64_t bytes, std::string list, std::string id
     case Case::invalidDestination:
       description_ = "The file's network rule \"" + list_ + "\" cannot be imported: " + id_;
       break;
+    case Case::invalidRuleValue: break;  // set by invalidRuleValue
   }
 }
 
@@ -160,13 +213,21 @@ ImportError ImportError::slotMarkersUnsupported() { return ImportError(Case::slo
 ImportError ImportError::invalidDestination(std::string ruleId, std::string why) {
   return ImportError(Case::invalidDestination, 0, std::move(ruleId), std::move(why));
 }
+ImportError ImportError::invalidRuleValue(std::string kind, std::string id, std::string why) {
+  ImportError e(Case::invalidRuleValue, 0, std::move(kind), std::move(id));
+  const std::string named = e.id_.empty() ? "a " + e.list_ + " with no id" : e.list_ + " \"" + e.id_ + "\"";
+  e.description_ = "The file's " + named + " can't be imported: " + why +
+                   ". Correct it in the file, then import the file again.";
+  return e;
+}
 
 LocalPolicy PolicyJSON::importJSON(std::string_view bytes) {
   if (bytes.size() > kMaxImportBytes) throw ImportError::tooLarge(static_cast<int64_t>(bytes.size()));
   LocalPolicy p;
   try {
     p = DecodeReply<LocalPolicy>(bytes);
-  } catch (const DecodingError&) {
+  } catch (const DecodingError& e) {
+    if (std::optional<ImportError> rule = RuleValueError(bytes, e)) throw *rule;
     throw ImportError::decode();
   }
   if (p.hadSlotMarkers) throw ImportError::slotMarkersUnsupported();

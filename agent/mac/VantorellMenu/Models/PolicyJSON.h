@@ -17,7 +17,7 @@ namespace vantorell::menu {
 
 class ImportError : public std::exception {
  public:
-  enum class Case { tooLarge, duplicateId, decode, slotMarkersUnsupported, invalidDestination };
+  enum class Case { tooLarge, duplicateId, decode, slotMarkersUnsupported, invalidDestination, invalidRuleValue };
 
   static ImportError tooLarge(int64_t bytes);
   static ImportError duplicateId(std::string list, std::string id);
@@ -25,6 +25,10 @@ class ImportError : public std::exception {
   static ImportError slotMarkersUnsupported();
   // A network rule's destination the daemon would refuse; `why` names it.
   static ImportError invalidDestination(std::string ruleId, std::string why);
+  // A rule of a well-formed file holding a value no rule may have (an action
+  // other than allow or deny, a port past 65535...): `list` is the rule's
+  // kind ("file rule"), `id` its id (empty: none), `why` what to mend.
+  static ImportError invalidRuleValue(std::string kind, std::string id, std::string why);
 
   Case errorCase() const { return case_; }
   int64_t bytes() const { return bytes_; }

@@ -92,7 +92,7 @@ void PolicyImportController::importFile(const std::string& path) {
   if (std::optional<std::string> why = stagingRefusal()) return policy_.surfaceImportError(*why);
   QPointer<PolicyImportController> self(this);
   policy_.starterForImport([this, self, ticket, path, imported = std::move(imported)](
-                               std::optional<LocalPolicy> starter) {
+                               std::optional<LocalPolicy> starter, const std::string&) {
     if (!self || !ticket_.isCurrent(ticket)) return;
     // Asked again: the saved rules may have become unreadable meanwhile.
     if (std::optional<std::string> why = stagingRefusal()) return policy_.surfaceImportError(*why);

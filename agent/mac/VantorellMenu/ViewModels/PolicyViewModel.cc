@@ -72,6 +72,31 @@ void PolicyViewModel::requestRight(std::function<void(Outcome<std::shared_ptr<Po
 
 namespace {
 
+// Why the daemon gave no starter rules: the starter file's state when it
+// answered, else its refusal, each as the cause in the user's words.
+std::string NoStarterWhy(const std::string& starterStatus, const std::exception_ptr& error) {
+  if (starterStatus == "missing") return "The starter rules file isn't installed with the Orvane service.";
+  if (starterStatus == "invalid") return "The starter rules file installed with the Orvane service can't be read.";
+  if (!starterStatus.empty()) return "The Orvane service didn't give the starter rules.";
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const CtlError& e) {
+    const std::string code = e.refusal() ? e.refusal()->code : std::string();
+    if (code == "E_NO_CONSOLE_USER") {
+      return "Nobody is logged in at this Mac's screen, and the Orvane service gives the starter rules only for "
+             "the user logged in there. Log in at the screen, then try again.";
+    }
+    if (code == "E_NO_HOME") {
+      return "The Orvane service found no home folder for your account, which it needs to give the starter rules.";
+    }
+    if (code == "E_NOT_PERSONAL") {
+      return "Starter rules come with the personal edition only; on this Mac your organisation sets the rules.";
+    }
+  } catch (...) {
+  }
+  return FailureSentenceOf(error, FailedAttempt::read).value_or("The Orvane service didn't give the starter rules.");
+}
+
 // A read that failed, as the sentence a sheet shows.
 std::string ReadFailure(const std::exception_ptr& error) {
   return FailureSentenceOf(error, FailedAttempt::read).value_or("The Orvane service's answer could not be read.");
@@ -666,15 +691,18 @@ bool PolicyViewModel::importPolicy(const LocalPolicy& policy) {
   return true;
 }
 
-void PolicyViewModel::starterForImport(std::function<void(std::optional<LocalPolicy>)> done) {
+void PolicyViewModel::starterForImport(std::function<void(std::optional<LocalPolicy>, std::string)> done) {
   auto client = client_;
   exchange<OnboardingInfo>([client] { return client->getOnboardingInfo(); },
                            [done = std::move(done)](Outcome<OnboardingInfo> outcome) {
                              if (outcome.value && outcome.value->starterStatus == "ok") {
-                               done(std::move(outcome.value->starter));
-                             } else {
-                               done(std::nullopt);
+                               done(std::move(outcome.value->starter), std::string());
+                               return;
                              }
+                             const std::string why = NoStarterWhy(
+                                 outcome.value ? outcome.value->starterStatus : std::string(), outcome.error);
+                             AppLog("PolicyViewModel: no starter rules: %s", why.c_str());
+                             done(std::nullopt, why);
                            });
 }
 

@@ -168,8 +168,10 @@ class PolicyViewModel : public QObject {
                          std::function<void(bool)> done = {});
   bool importPolicy(const LocalPolicy& policy);
   // The daemon's starter policy for reconciling an import: present only when
-  // the onboarding information says "ok"; any failure gives none.
-  void starterForImport(std::function<void(std::optional<LocalPolicy>)> done);
+  // the onboarding information says "ok"; any failure gives none, with its
+  // cause as a sentence (nobody logged in at the screen, no starter file, the
+  // service not answering...).
+  void starterForImport(std::function<void(std::optional<LocalPolicy> starter, std::string whyNone)> done);
   void clearError();
   void surfaceImportError(const std::string& message);
   // A save the window could not start (no right to edit at this moment):

@@ -198,7 +198,8 @@ void StatusViewModel::fetchWatchAppEntries(std::function<void()> done) {
   auto list = watchAppListClient_;
   struct Fetched {
     std::optional<WatchAppListResponse> response;
-    bool unusable = false;  // the daemon answered, but not with a list we can use
+    // The daemon answered, but not with a list we can use.
+    WatchListAbsence absence = WatchListAbsence::none;
   };
   exchange<Fetched>(
       [list] {
@@ -206,9 +207,12 @@ void StatusViewModel::fetchWatchAppEntries(std::function<void()> done) {
         try {
           f.response = list->fetch();
         } catch (const TableClientError& e) {
-          f.unusable = e.errorCase() == TableClientError::Case::unsupportedSchemaVersion ||
-                       e.errorCase() == TableClientError::Case::incompatibleDaemon;
-          if (!f.unusable) throw;
+          switch (e.errorCase()) {
+            case TableClientError::Case::unsupportedSchemaVersion:
+            case TableClientError::Case::incompatibleDaemon: f.absence = WatchListAbsence::daemonTooOld; break;
+            case TableClientError::Case::tableUnavailable: f.absence = WatchListAbsence::notAvailableNow; break;
+            case TableClientError::Case::parseError: throw;
+          }
         }
         return f;
       },
@@ -217,13 +221,13 @@ void StatusViewModel::fetchWatchAppEntries(std::function<void()> done) {
         if (outcome.value && outcome.value->response) {
           changedHere |= Replace(watchAppEntries_, WatchAppEntry::newestPerPid(outcome.value->response->entries));
           changedHere |= Replace(watchAppEntriesStale_, false);
-          changedHere |= Replace(watchAppEntriesUnavailable_, false);
+          changedHere |= Replace(watchAppEntriesAbsence_, WatchListAbsence::none);
           changedHere |= Replace(watchAppEntriesTruncated_, outcome.value->response->truncated);
           watchAppEntriesEverSucceeded_ = true;
-        } else if (outcome.value && outcome.value->unusable) {
+        } else if (outcome.value && outcome.value->absence != WatchListAbsence::none) {
           changedHere |= Replace(watchAppEntries_, std::vector<WatchAppEntry>{});
           changedHere |= Replace(watchAppEntriesStale_, true);
-          changedHere |= Replace(watchAppEntriesUnavailable_, true);
+          changedHere |= Replace(watchAppEntriesAbsence_, outcome.value->absence);
           changedHere |= Replace(watchAppEntriesTruncated_, false);
         } else if (watchAppEntriesEverSucceeded_) {
           changedHere |= Replace(watchAppEntriesStale_, true);

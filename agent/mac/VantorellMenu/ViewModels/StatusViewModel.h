@@ -75,7 +75,11 @@ class StatusViewModel : public QObject {
   bool recentEventsFrozen() const { return recentEventsFrozen_; }
   const std::vector<WatchAppEntry>& watchAppEntries() const { return watchAppEntries_; }
   bool watchAppEntriesStale() const { return watchAppEntriesStale_; }
-  bool watchAppEntriesUnavailable() const { return watchAppEntriesUnavailable_; }
+  // Why the daemon gave no list: too old to know it, or none to give right
+  // now (said apart: one is mended by an update, the other passes).
+  enum class WatchListAbsence { none, daemonTooOld, notAvailableNow };
+  bool watchAppEntriesUnavailable() const { return watchAppEntriesAbsence_ != WatchListAbsence::none; }
+  WatchListAbsence watchAppEntriesAbsence() const { return watchAppEntriesAbsence_; }
   // The daemon left watched processes out of its last list to keep its reply within the cap.
   bool watchAppEntriesTruncated() const { return watchAppEntriesTruncated_; }
 
@@ -168,7 +172,7 @@ class StatusViewModel : public QObject {
   bool recentEventsUnread_ = false;
   std::vector<WatchAppEntry> watchAppEntries_;
   bool watchAppEntriesStale_ = false;
-  bool watchAppEntriesUnavailable_ = false;
+  WatchListAbsence watchAppEntriesAbsence_ = WatchListAbsence::none;
   bool watchAppEntriesTruncated_ = false;
 
   UnreadDenyState unreadState_;

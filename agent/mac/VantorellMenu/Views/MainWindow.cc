@@ -409,15 +409,15 @@ void MainWindow::confirmReplaceWithStarter() {
   // The version the user is told about is the one replaced, or nothing is.
   const int64_t version = *policy->unreadable()->version;
   const std::optional<std::string> digest = policy->unreadable()->policyDigest;
-  const std::optional<std::string> keptAside = policy->unreadable()->keptAsidePath;
+  const std::optional<std::string> keptAside = policy->unreadable()->keptAsidePrefix;
   QPointer<MainWindow> self(this);
-  policy->starterForImport([self, version, digest, keptAside](std::optional<LocalPolicy> starter) {
+  policy->starterForImport([self, version, digest, keptAside](std::optional<LocalPolicy> starter,
+                                                                const std::string& whyNone) {
     if (!self || self->replaceConfirm_) return;
     PolicyViewModel* now = self->model_.policy();
     if (!now) return;
     if (!starter) {
-      now->surfaceImportError("The starter rules aren't available from the Orvane service right now. Nothing was "
-                              "replaced.");
+      now->surfaceImportError("The starter rules can't be used. " + whyNone + " Nothing was replaced.");
       return;
     }
     self->replaceConfirm_ = AskReplaceUnreadable(self, [self, version, digest, starter = std::move(*starter)] {
@@ -463,7 +463,7 @@ void MainWindow::presentPendingImport() {
   if (pending->replacesUnreadable) {
     content.replacesDraft = false;  // a draft stays as it is
     content.noBackupReason = "Orvane can't read your saved rules (" + RefusalReason(*pending->replacesUnreadable) +
-                             "). " + ReplacedRulesFate(pending->replacesUnreadable->keptAsidePath);
+                             "). " + ReplacedRulesFate(pending->replacesUnreadable->keptAsidePrefix);
   }
   importDialog_ = new ImportConfirmDialog(
       content, [imports] { imports->cancel(); }, [imports] { imports->commit(); }, this);

@@ -133,8 +133,9 @@ QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::fun
 
 std::string ReplacedRulesFate(const std::optional<std::string>& keptAside) {
   if (keptAside) {
-    return "Orvane keeps them aside as " + *keptAside + " before replacing them; they can't be brought back from "
-           "here.";
+    // The daemon ends the name with the replacement's time, known only then.
+    return "Orvane keeps them aside, unchanged, before replacing them, as " + *keptAside +
+           "YYYYMMDDTHHMMSSZ (the date and time of the replacement, UTC); they can't be brought back from here.";
   }
   // The daemon keeps a file it cannot read back aside, unchanged, before it
   // writes over it; the name is known only once it is done.
@@ -148,11 +149,9 @@ QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent, const std::optional<s
   box->setIcon(QMessageBox::Warning);
   box->setTextFormat(Qt::PlainText);
   box->setText(QStringLiteral("Replace your saved rules with the starter rules?"));
-  box->setInformativeText(
-      keptAside ? QString::fromStdString("Orvane can't read your saved rules here. They stay in force until you "
-                                         "replace them. " + ReplacedRulesFate(keptAside))
-                : QString::fromStdString("Orvane can't read your saved rules here. They stay in force until you "
-                                         "replace them. " + ReplacedRulesFate(std::nullopt)));
+  box->setInformativeText(QString::fromStdString(
+      "Orvane can't read your saved rules here. They stay in force until you replace them. " +
+      ReplacedRulesFate(keptAside)));
   box->setWindowModality(Qt::WindowModal);
   box->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
   QPushButton* cancel = box->addButton(QMessageBox::Cancel);

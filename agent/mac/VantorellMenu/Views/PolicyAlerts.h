@@ -48,7 +48,8 @@ QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::fun
 // the starter rules: no backup is possible. "Replace" (destructive) or
 // "Cancel" (default, Escape); `replace` runs only for "Replace". Owned as
 // the questions above.
-// `keptAside`: where the daemon keeps the replaced rules, when it said.
+// `keptAside`: where the daemon keeps the replaced rules, when it said (the
+// name up to the replacement's time).
 QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent = nullptr,
                                           const std::optional<std::string>& keptAside = std::nullopt);
 QMessageBox* AskReplaceUnreadable(QWidget* parent, std::function<void()> replace,

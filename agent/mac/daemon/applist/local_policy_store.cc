@@ -431,13 +431,15 @@ std::optional<std::array<int64_t, 5>> FileIdentity(const std::string& path) {
 
 }  // namespace
 
-bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why, bool too_large) {
-  aside.clear();
-  moved = false;
+const char* LocalPolicyStore::UnusableFileAsideTag(bool too_large, int& lstat_errno) const {
+  lstat_errno = 0;
   struct stat st {};
-  if (::lstat(path_.c_str(), &st) != 0) return errno == ENOENT;
+  if (::lstat(path_.c_str(), &st) != 0) {
+    lstat_errno = errno;
+    return nullptr;
+  }
   // An empty file holds nothing to keep.
-  if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return nullptr;
   // A file put in its place since (rules restored by hand) is not the one
   // that did not load: it is kept under the name of a change.
   bool changed = false;
@@ -446,9 +448,26 @@ bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, st
     std::lock_guard<std::mutex> lock(status_mutex_);
     changed = file_identity_ != now;
   }
-  aside = KeepAsideTagged(path_, changed ? "changed" : too_large ? "too-large" : "unreadable", /*once=*/false, why,
-                          &moved);
+  return changed ? "changed" : too_large ? "too-large" : "unreadable";
+}
+
+std::string LocalPolicyStore::KeptAsidePrefix() const {
+  const LoadFailure loaded = LastLoadFailure();
+  if (loaded != LoadFailure::kUnusable && loaded != LoadFailure::kTooLarge) return std::string();
+  int lstat_errno = 0;
+  const char* tag = UnusableFileAsideTag(loaded == LoadFailure::kTooLarge, lstat_errno);
+  return tag ? path_ + "." + tag + "-" : std::string();
+}
+
+bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why, bool too_large) {
+  aside.clear();
+  moved = false;
+  int lstat_errno = 0;
+  const char* tag = UnusableFileAsideTag(too_large, lstat_errno);
+  if (!tag) return lstat_errno == 0 || lstat_errno == ENOENT;
+  aside = KeepAsideTagged(path_, tag, /*once=*/false, why, &moved);
   if (aside.empty()) return errno == ENOENT;
+  const bool changed = std::string_view(tag) == "changed";
   const char* what = changed     ? "changed outside the daemon since it was read"
                      : too_large ? "too large to read back"
                                  : "that did not load";

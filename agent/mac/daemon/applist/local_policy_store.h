@@ -127,6 +127,11 @@ class LocalPolicyStore {
   // refusal would say it ("... id is 300 bytes; the limit is 256"); else empty.
   std::string LastLoadBound() const;
   const std::string& path() const { return path_; }
+  // Where a save would keep the file that did not load (kUnusable) or is
+  // too large to read back (kTooLarge) aside, as it stands now: the name up
+  // to the save's UTC time ("<path>.too-large-"); empty when no file would
+  // be kept (another failure, none, or an empty file).
+  std::string KeptAsidePrefix() const;
 
   static bool Deserialize(std::string_view text, LocalPolicy& out, std::string& error);
   static bool Deserialize(std::string_view text, LocalPolicy& out);
@@ -158,6 +163,10 @@ class LocalPolicyStore {
   // needed keeping). `too_large`: a file in force that no client can read
   // back, kept under ".too-large-<time>" rather than as unreadable.
   bool KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why, bool too_large = false);
+  // The tag the file that did not load is kept aside under ("changed" once
+  // another file stands in its place); none when there is nothing to keep
+  // (an empty file) or it could not be looked at (`lstat_errno`).
+  const char* UnusableFileAsideTag(bool too_large, int& lstat_errno) const;
   // The file as this store last read or wrote it (device, inode, size, time
   // of change), so a save can tell that someone changed it since.
   void RememberFileIdentity();

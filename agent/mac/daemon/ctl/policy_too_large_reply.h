@@ -15,11 +15,14 @@ namespace vantorell::ctl {
 
 // {"ok":false,"code":<code>,"error":<error>,"version":<version>}, with
 // "policy_digest" (the digest of the stored file a knowing replacement names)
+// when one is given, and "kept_aside_prefix" (where a replacement keeps that
+// file aside: this text, then the replacement's UTC time, YYYYMMDDTHHMMSSZ)
 // when one is given.
 std::string StoredPolicyRefusal(const char* code, const std::string& error, int32_t version,
-                                const std::string& policy_digest = {});
+                                const std::string& policy_digest = {}, const std::string& kept_aside_prefix = {});
 // With the code "E_POLICY_TOO_LARGE".
-std::string PolicyTooLargeReply(const std::string& error, int32_t version, const std::string& policy_digest = {});
+std::string PolicyTooLargeReply(const std::string& error, int32_t version, const std::string& policy_digest = {},
+                                const std::string& kept_aside_prefix = {});
 // The saved local policy did not load; another policy is enforced in its
 // place. Code "E_POLICY_UNREADABLE".
 inline constexpr const char* kPolicyUnreadable = "E_POLICY_UNREADABLE";

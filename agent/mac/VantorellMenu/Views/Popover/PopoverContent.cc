@@ -121,6 +121,10 @@ void PopoverContent::showEvent(QShowEvent* event) {
   }
 }
 
+QSize PopoverContent::sizeHint() const {
+  return {PopoverContentModel::kWidth, HeightAtWidth(*layout(), PopoverContentModel::kWidth)};
+}
+
 void PopoverContent::rebuild() {
   auto* body = new QWidget(this);
   build(body);
@@ -264,7 +268,8 @@ void PopoverContent::build(QWidget* body) {
     choiceRendering_ = rendering;
   }
   if (rendering == Rendering::unavailable) {
-    AddInset(column, MakeMonitoredUnavailable(theme), 14, 10);
+    const bool tooOld = vm_.watchAppEntriesAbsence() == StatusViewModel::WatchListAbsence::daemonTooOld;
+    AddInset(column, MakeMonitoredUnavailable(theme, tooOld), 14, 10);
   } else {
     MonitoredAgentsList::Input input;
     input.buckets = AgentBuckets::build(

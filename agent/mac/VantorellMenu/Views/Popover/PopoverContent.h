@@ -83,6 +83,15 @@ class PopoverContent : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
 
+ public:
+  // The column is of a fixed width: its height is the one its wrapped lines
+  // take at that width, whichever layout asks (the popover's fixed-size
+  // window reads the hint, never the height for width).
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+
  private:
   void build(QWidget* body);
   void toggle(const WatchGroupKey& key, bool expanded, PopoverContentModel::MonitoredRendering rendering);

@@ -150,7 +150,7 @@ QWidget* MakeFallbackBanner(const ThemePalette& theme, QWidget* parent) {
   return banner;
 }
 
-QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, QWidget* parent) {
+QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, bool daemonTooOld, QWidget* parent) {
   auto* notice = new QWidget(parent);
   notice->setObjectName(QStringLiteral("MenuBarMonitoredUnavailable"));
   auto* column = new QVBoxLayout(notice);
@@ -166,7 +166,13 @@ QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, QWidget* parent) {
   message->setContentsMargins(0, 4, 0, 0);
   message->setSpacing(8);
   message->addWidget(new SymbolView(kWarningFill, PlatformOrange(), 11), 0, Qt::AlignVCenter);
-  message->addWidget(OneLine(QObject::tr("Monitored unavailable \u2014 daemon too old"), 11.5, dim), 1);
+  // Wrapped, never cut: the whole sentence says which of the two it is.
+  QLabel* sentence = PopoverText(daemonTooOld ? QObject::tr("Monitored unavailable \u2014 daemon too old")
+                                              : QObject::tr("Monitored list not available from the daemon right now"),
+                                 11.5, QFont::Normal, dim);
+  sentence->setWordWrap(true);
+  sentence->setObjectName(QStringLiteral("monitoredUnavailableText"));
+  message->addWidget(sentence, 1);
   column->addLayout(message);
   return notice;
 }

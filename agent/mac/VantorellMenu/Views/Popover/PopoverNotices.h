@@ -26,7 +26,8 @@ QWidget* MakeFallbackBanner(const ThemePalette& theme, QWidget* parent = nullptr
 // daemon having answered the latest read without it.
 QWidget* MakeStatusNotCurrent(const ThemePalette& theme, QWidget* parent = nullptr);
 QString StatusNotCurrentText();
-QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, QWidget* parent = nullptr);
+// `daemonTooOld`: the daemon does not know the list; else it has none to give now.
+QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, bool daemonTooOld, QWidget* parent = nullptr);
 
 // The platform's orange of the warning icons.
 QColor PlatformOrange();

@@ -14,6 +14,21 @@
 #include "VantorellMenu/Views/Popover/PopoverText.h"
 
 namespace vantorell::menu {
+namespace {
+
+// A column of a fixed width whose height is the one its wrapped lines take
+// at that width, whichever layout asks (the popover's fixed-size window
+// reads the hint, never the height for width).
+class FixedWidthColumn : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override {
+    return {minimumWidth(), layout() ? HeightAtWidth(*layout(), minimumWidth()) : 0};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+}  // namespace
 
 PopoverRoot::PopoverRoot(StatusViewModel& vm, Setup setup, PopoverEnvironment env, tokens::Scheme scheme,
                          QWidget* parent)
@@ -85,7 +100,7 @@ void PopoverRoot::decide() {
     content_->show();
   } else {
     const ThemePalette theme(scheme_);
-    prompt_ = new QWidget(this);
+    prompt_ = new FixedWidthColumn(this);
     prompt_->setObjectName(QStringLiteral("setupPrompt"));
     // As wide as the content once notices come under the prompt, so their
     // headlines fit as they do there.

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 
 #include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -41,6 +42,10 @@ QFont EqualWidthDigitsFont(double size, QFont::Weight weight) {
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   fixed.setWeight(weight);
   return WithDesignSize(fixed, size);
+}
+
+int HeightAtWidth(const QLayout& layout, int width) {
+  return layout.hasHeightForWidth() ? layout.totalHeightForWidth(width) : layout.totalSizeHint().height();
 }
 
 QWidget* PopoverDivider(const QColor& colour, QWidget* parent) {

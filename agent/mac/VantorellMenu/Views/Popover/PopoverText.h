@@ -8,6 +8,7 @@
 #include <QString>
 
 class QLabel;
+class QLayout;
 class QWidget;
 
 namespace vantorell::menu {
@@ -18,6 +19,10 @@ QLabel* PopoverText(const QString& text, double size, QFont::Weight weight, cons
 // A face whose ten digits share one advance, so changing counts do not
 // jitter (Qt 6.4 cannot ask a font for tabular figures).
 QFont EqualWidthDigitsFont(double size, QFont::Weight weight);
+
+// The height `layout` takes at `width`: the height for that width when its
+// lines wrap, else its hint's.
+int HeightAtWidth(const QLayout& layout, int width);
 
 // A thin horizontal rule across the popover.
 QWidget* PopoverDivider(const QColor& colour, QWidget* parent = nullptr);

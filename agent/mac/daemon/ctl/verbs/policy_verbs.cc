@@ -54,7 +54,7 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
     return StoredPolicyRefusal(kPolicyUnreadable,
                                "the saved local policy can't be read (" + store->LastLoadError() + "); " + in_force +
                                    " until it is replaced, and replacing it keeps the unreadable file aside",
-                               snapshot->version, held.digest);
+                               snapshot->version, held.digest, store->KeptAsidePrefix());
   }
   applist::PolicyDocument copy = *snapshot;
   copy.agents = applist::ValidatedLocalAgents(*snapshot, true);
@@ -85,7 +85,7 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
     log_printf("ctl: get_local_policy: the stored policy is not sent: %s\n", measure.c_str());
     return PolicyTooLargeReply(
         "the saved local policy is too large to read (" + measure + "); it stays in force until it is replaced",
-        snapshot->version, held.digest);
+        snapshot->version, held.digest, stored_too_large ? store->KeptAsidePrefix() : std::string());
   }
   return out;
 }

@@ -465,14 +465,17 @@ bool ClickDeniedEventOn(EventsTab& tab, const std::string& target) {
 // daemon. The rules deny everything under /secret and every program in
 // /tmp/dl. A file named "*" and a program named "*" get no proposal (the
 // one would allow every file beside it, the other every program the tool
-// runs): the panel says why. A plain name gets a rule for itself alone,
+// runs): the panel says why, and so does a program run by a relative path
+// or a bare name (its folder is not known; its name alone would allow it
+// wherever it lies). A plain name gets a rule for itself alone,
 // saved with Save & Apply; the simulator then allows that file or program
 // and nothing beside it.
 TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   testsupport::RealDaemon::Options options;
   options.local_policy =
       R"({"version":0,"default_action":"log","process_rules":[)"
-      R"({"id":"no-downloads","agent":"*","app":"/tmp/dl/*","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"({"id":"no-downloads","agent":"*","app":"/tmp/dl/*","action":"deny","no_event":false,"enabled":true,"source":"local"},)"
+      R"({"id":"no-nc","agent":"*","app":"nc","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
       R"("file_rules":[)"
       R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
       R"("network_rules":[],"agents":[]})";
@@ -498,6 +501,9 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
       // "[" is no wildcard, but no rule can hold it.
       {"a file named a[b]", false, "/secret/a[b]",
        "The path holds \u201C[\u201D, a character a rule cannot contain, not even as a plain character"},
+      {"a program run by its name", true, "nc", "The program\u2019s full path is not known from the event"},
+      {"a program run by a relative path", true, "bin/nc",
+       "a rule naming only \u201Cnc\u201D would allow every program of that name"},
       {"a plain file", false, "/secret/notes", nullptr},
       {"a plain program", true, "/tmp/dl/tool", nullptr},
   };
@@ -562,7 +568,7 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
   ASSERT_EQ(saved.policy.fileRules.size(), 2u);
   EXPECT_EQ(saved.policy.fileRules[0].path, "/secret/notes");
-  ASSERT_EQ(saved.policy.processRules.size(), 2u);
+  ASSERT_EQ(saved.policy.processRules.size(), 3u);
   EXPECT_EQ(saved.policy.processRules[0].app, "/tmp/dl/tool");  // its whole path, not every "tool"
   EXPECT_EQ(ToolReads(daemon, 3998500, "/secret/notes"), "allow");
   EXPECT_EQ(ToolReads(daemon, 3998510, "/secret/id_ed25519"), "deny");
@@ -570,6 +576,11 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   EXPECT_EQ(ToolRuns(daemon, 3998530, 3998531, "/tmp/dl/tool"), "allow");
   EXPECT_EQ(ToolRuns(daemon, 3998540, 3998541, "/tmp/dl/nc"), "deny");
   EXPECT_EQ(ToolRuns(daemon, 3998550, 3998551, "/tmp/dl/*"), "deny");
+  int later = 3998560;
+  for (const char* nc : {"nc", "bin/nc", "/usr/bin/nc"}) {
+    EXPECT_EQ(ToolRuns(daemon, later, later + 1, nc), "deny") << nc;
+    later += 10;
+  }
   app.reset();
 }
 

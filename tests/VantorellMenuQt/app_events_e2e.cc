@@ -14,8 +14,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -23,6 +26,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QTest>
+#include <QUrl>
 
 #include <filesystem>
 #include <fstream>
@@ -461,6 +465,25 @@ bool ClickDeniedEventOn(EventsTab& tab, const std::string& target) {
   return true;
 }
 
+// Save & Apply from the footer, the password typed into the application's
+// own sheet; true once the draft is saved.
+bool SaveAndApply(MainWindow& window) {
+  if (!WaitFor([&] { return window.footer()->isVisible(); })) return false;
+  QTest::mouseClick(window.footer()->saveButton(), Qt::LeftButton);
+  PasswordPromptDialog* sheet = nullptr;
+  if (!WaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (auto* d = qobject_cast<PasswordPromptDialog*>(w); d && d->isVisible()) sheet = d;
+        }
+        return sheet != nullptr;
+      }, 20s)) {
+    return false;
+  }
+  sheet->passwordField()->setText(QStringLiteral("menu-pw"));
+  QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+  return WaitFor([&] { return !window.footer()->isVisible(); }, 20s);
+}
+
 // "Add allow rule" on names an AI tool chose, with real clicks on the real
 // daemon. The rules deny everything under /secret and every program in
 // /tmp/dl. A file named "*" and a program named "*" get no proposal (the
@@ -549,18 +572,7 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
       return confirm && confirm->isVisible();
     }, 20s));
     QTest::mouseClick(confirm, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible(); }));
-    QTest::mouseClick(window->footer()->saveButton(), Qt::LeftButton);
-    PasswordPromptDialog* sheet = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* d = qobject_cast<PasswordPromptDialog*>(w); d && d->isVisible()) sheet = d;
-      }
-      return sheet != nullptr;
-    }, 20s));
-    sheet->passwordField()->setText(QStringLiteral("menu-pw"));
-    QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return !window->footer()->isVisible(); }, 20s)) << daemon.log();
+    ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
   }
 
   // What the simulator says after the saves: the two plain names pass, and
@@ -581,6 +593,59 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
     EXPECT_EQ(ToolRuns(daemon, later, later + 1, nc), "deny") << nc;
     later += 10;
   }
+  app.reset();
+}
+
+// A link dropped on the File Rules tab that leads to a place not there yet,
+// through a link among its target's folders: the deny lands where an open
+// through it would, saved with Save & Apply on the real daemon. Once that
+// place comes, the simulator denies reading it.
+TEST(AppEvents, ADroppedLinkToAPlaceNotThereYetIsDeniedWhereOpensLand) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir tmp;
+  const fs::path base = fs::canonical(tmp.path());
+  fs::create_directories(base / "real");
+  fs::create_directory_symlink(base / "real", base / "short");  // as a Mac's /tmp leads to /private/tmp
+  fs::create_symlink(base / "short" / "later", base / "drop-me");
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+  testsupport::RealDaemon daemon(options);
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = StartApp(daemon.root());
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  window->model().statusVM().start();
+  window->model().setSection(MainSection::fileRules);
+  FileRulesSection* section = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    section = window->findChild<FileRulesSection*>();
+    return section && section->isVisible() && window->model().canSubmitEdits();
+  }, 20s));
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((base / "drop-me").string()))});
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(section, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(section, &drop);
+  ASSERT_TRUE(drop.isAccepted());
+  const std::string lands = (base / "real" / "later").string();
+  ASSERT_TRUE(section->dropNotice());
+  EXPECT_NE(section->dropNotice()->text().indexOf(QString::fromStdString(lands + ", which is not there yet")), -1)
+      << section->dropNotice()->text().toStdString();
+  ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+
+  fs::create_directories(base / "real" / "later");
+  int pid = 3998700;
+  for (const std::string& f : {lands, lands + "/id_ed25519", (base / "drop-me" / "x").string()}) {
+    EXPECT_EQ(ToolReads(daemon, pid, f), "deny") << f;
+    pid += 10;
+  }
+  EXPECT_EQ(ToolReads(daemon, pid, (base / "real" / "other").string()), "allow");
   app.reset();
 }
 

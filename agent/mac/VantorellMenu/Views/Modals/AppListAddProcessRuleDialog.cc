@@ -41,9 +41,12 @@ class CaveatBox : public QWidget {
 AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::Scheme scheme, QWidget* parent)
     : RuleFormDialog(inputs, ProcessRuleForm::make(inputs.prefill, inputs.editing, inputs.initialChoice),
                      {"processRuleDialog",
-                      tr("Match a child process by executable name. Applies to every AI agent in scope."),
-                      tr("Executable (canonical_name)"), tr("e.g. curl, git, rm"), "appField",
-                      tr("Examples: curl, git, rm, ssh, node, brew"), &ProcessRuleForm::app},
+                      tr("Match a program an AI tool runs by its full path; a name alone matches a program "
+                         "of that name in every folder. Applies to every AI tool."),
+                      tr("Program (full path, or a name)"), tr("e.g. /usr/bin/curl"), "appField",
+                      tr("Examples: /usr/bin/git, /opt/homebrew/bin/node; or curl, which matches curl "
+                         "anywhere"),
+                      &ProcessRuleForm::app},
                      scheme, parent) {
   caveat_ = new CaveatBox(this);
   caveat_->setObjectName("argvCaveat");

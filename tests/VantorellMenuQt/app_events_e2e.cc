@@ -408,16 +408,17 @@ TEST(AppEvents, ASelectionFromBeforeANewStoreIsNeverTakenForItsNumber) {
 
 // The simulator's verdicts for an AI tool (pid `base`): its child running
 // `program`, and its read of `file`; "allow" or "deny".
-std::string ToolRuns(testsupport::RealDaemon& daemon, int base, int child, const std::string& program) {
+std::string ToolRuns(testsupport::RealDaemon& daemon, int base, int child, const std::string& program,
+                     const std::string& toolExe = "/opt/tools/claude") {
   const auto proc = [](int pid, int version, const std::string& exe, int parent, int parentVersion) {
     return R"({"pid":)" + std::to_string(pid) + R"(,"pidversion":)" + std::to_string(version) + R"(,"ppid":)" +
            std::to_string(parent) + R"(,"euid":0,"exe":")" + exe + R"(","parent_pid":)" + std::to_string(parent) +
            R"(,"parent_pidversion":)" + std::to_string(parentVersion) + "}";
   };
-  const std::string tool = proc(base, 2, "/opt/tools/claude", 1, 1);
+  const std::string tool = proc(base, 2, toolExe, 1, 1);
   daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + proc(base, 1, "/bin/zsh", 1, 1) + R"(,"target":)" + tool +
-                R"(,"args":["claude"]})");
-  const std::string forked = proc(child, 1, "/opt/tools/claude", base, 2);
+                R"(,"args":["x"]})");
+  const std::string forked = proc(child, 1, toolExe, base, 2);
   daemon.Inject(R"({"type":"NOTIFY_FORK","process":)" + tool + R"(,"child":)" + forked + "}");
   const std::string answer = daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + forked + R"(,"target":)" +
                                            proc(child, 2, program, base, 2) + R"(,"args":["x"]})");
@@ -571,6 +572,12 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
       }
       return confirm && confirm->isVisible();
     }, 20s));
+    if (row.process) {
+      // Orvane decides a program whichever AI tool runs it: the dialog says
+      // so rather than naming the one tool the event came from.
+      QLabel* heading = window->findChild<ProcessRulesSection*>()->ruleDialog()->subtitleLabel();
+      EXPECT_NE(heading->text().indexOf("Applies to every AI tool"), -1) << heading->text().toStdString();
+    }
     QTest::mouseClick(confirm, Qt::LeftButton);
     ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
   }
@@ -586,6 +593,7 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   EXPECT_EQ(ToolReads(daemon, 3998510, "/secret/id_ed25519"), "deny");
   EXPECT_EQ(ToolReads(daemon, 3998520, "/secret/*"), "deny");
   EXPECT_EQ(ToolRuns(daemon, 3998530, 3998531, "/tmp/dl/tool"), "allow");
+  EXPECT_EQ(ToolRuns(daemon, 3998600, 3998601, "/tmp/dl/tool", "/opt/tools/codex"), "allow");  // as the dialog said
   EXPECT_EQ(ToolRuns(daemon, 3998540, 3998541, "/tmp/dl/nc"), "deny");
   EXPECT_EQ(ToolRuns(daemon, 3998550, 3998551, "/tmp/dl/*"), "deny");
   int later = 3998560;

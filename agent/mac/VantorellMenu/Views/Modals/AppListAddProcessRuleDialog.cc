@@ -55,8 +55,9 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
   caveatRow->setSpacing(8);
   auto* caveatIcon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), QColor(), 12, caveat_);
   caveatRow->addWidget(caveatIcon, 0, Qt::AlignVCenter);
-  QLabel* caveatText = PlainLabel(tr("Argv pattern is forward-compat. The daemon currently matches by executable "
-                                     "name only \u2014 leave empty during internal testing."),
+  QLabel* caveatText = PlainLabel(tr("With an argument pattern the rule decides only the runs whose arguments "
+                                     "match it word by word (\u201C**\u201D stands for any number of words); leave "
+                                     "it empty to decide every run of the program."),
                                   caveat_);
   caveatText->setFont(FontSmall());
   caveatText->setWordWrap(true);
@@ -67,7 +68,7 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
   caveatRow->addWidget(caveatText, 1);
   fields()->addWidget(caveat_);
 
-  QVBoxLayout* argvSection = addSection(tr("Argv pattern (optional, v1: not enforced)"));
+  QVBoxLayout* argvSection = addSection(tr("Argument pattern (optional)"));
   argv_ = makeField(tr("e.g. push origin main"), FontMonoBody());
   argv_->setObjectName("argvField");
   argv_->setText(QString::fromStdString(form_.argvPattern));

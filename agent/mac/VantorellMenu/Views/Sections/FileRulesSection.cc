@@ -312,6 +312,7 @@ void FileRulesSection::openEditDialog(const std::string& ruleId) {
     closeDialog();
     if (in_.canSubmitEdits && !in_.canSubmitEdits()) return;
     if (in_.policy && !in_.policy->editStillCurrent(openedOn)) return;
+    if (rule == openedOn) return;  // answered unchanged: no change, no draft
     model_->mutate(rule.id, [rule](FileRule& r) { r = rule; });
   };
   const std::optional<std::string> key = target->groupKey();

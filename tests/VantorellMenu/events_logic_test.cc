@@ -229,9 +229,7 @@ TEST(EventDetailTest, TextHelpers) {
 
 // The cell's base name is empty after a final "/" (the process cell then
 // falls back to the argv chain); the last component is not emptied by a
-// final "/". An allow rule proposed for a program names its whole path (a
-// bare name would cover every program of that name), the name alone only
-// when the event has no path.
+// final "/".
 TEST(EventDetailTest, BaseNamesAndLastPathComponents) {
   struct Case {
     std::string path, base, last;
@@ -244,10 +242,6 @@ TEST(EventDetailTest, BaseNamesAndLastPathComponents) {
   for (const Case& c : cases) {
     EXPECT_EQ(EventDetail::basename(c.path), c.base) << c.path;
     EXPECT_EQ(EventDetail::lastPathComponent(c.path), c.last) << c.path;
-    AgentEvent e;
-    e.eventType = "process_denied";
-    e.targetPath = c.path;
-    EXPECT_EQ(EventDetail::prefillProcessRule(e).app, c.path.starts_with("/") ? c.path : c.last) << c.path;
   }
 }
 
@@ -333,6 +327,10 @@ TEST(EventDetailTest, AProposalNeverCoversMoreThanTheEventsOwnFileOrProgram) {
       {"process_denied", "/tmp/dl/a[b]", "The program\u2019s path holds \u201C[\u201D, a character a rule cannot"},
       {"process_denied", "/tmp/*/tool", "The program\u2019s path holds \u201C*\u201D"},
       {"process_denied", "/tmp/dl/nc", nullptr},  // the whole path, not every nc
+      // Run by a relative path or a bare name: the program's folder is not
+      // known, and its name alone would allow it anywhere.
+      {"process_denied", "nc", "full path is not known from the event"},
+      {"process_denied", "dl/nc", "a rule naming only \u201Cnc\u201D would allow every program of that name"},
   };
   for (const Case& c : cases) {
     AgentEvent e;

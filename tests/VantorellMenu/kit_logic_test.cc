@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "VantorellMenu/Theme/DesignTokens.h"
 #include "VantorellMenu/Utilities/DateStamps.h"
+#include "VantorellMenu/Utilities/LinkTarget.h"
 #include "VantorellMenu/Utilities/PathSplit.h"
 #include "VantorellMenu/Utilities/RelativeTime.h"
+#include "tests/support/files.h"
 
 namespace vantorell::menu {
 namespace {
@@ -57,6 +60,21 @@ TEST(PathSplitTest, SplitsAtLastSlash) {
       {"/caf\u00e9/r\u00e9sum\u00e9.txt", {"/caf\u00e9/", "r\u00e9sum\u00e9.txt"}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitPath(c.path), c.want) << c.path;
+}
+
+// Links that lead nowhere an open reaches: a loop of two, and a relative
+// path (no folder to read it from) resolve to nothing; ".." past the root
+// stays at the root, as the system takes it.
+TEST(LinkTargetTest, ALoopOrARelativePathLeadsNowhere) {
+  testsupport::TempDir tmp;
+  const std::filesystem::path dir = std::filesystem::canonical(tmp.path());
+  std::filesystem::create_symlink(dir / "b", dir / "a");
+  std::filesystem::create_symlink(dir / "a", dir / "b");
+  EXPECT_FALSE(ResolveLinks((dir / "a").string()));
+  EXPECT_FALSE(ResolveLinks((dir / "a/x").string()));
+  EXPECT_FALSE(ResolveLinks("a/x"));
+  EXPECT_EQ(ResolveLinks("/../x"), "/x");
+  EXPECT_EQ(ResolveLinks((dir / "new/./y").string()), (dir / "new/y").string());
 }
 
 TEST(RelativeTimeTest, ParsesOnlyWholeSecondInternetDates) {

@@ -14,8 +14,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -23,6 +26,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QTest>
+#include <QUrl>
 
 #include <filesystem>
 #include <fstream>
@@ -404,16 +408,17 @@ TEST(AppEvents, ASelectionFromBeforeANewStoreIsNeverTakenForItsNumber) {
 
 // The simulator's verdicts for an AI tool (pid `base`): its child running
 // `program`, and its read of `file`; "allow" or "deny".
-std::string ToolRuns(testsupport::RealDaemon& daemon, int base, int child, const std::string& program) {
+std::string ToolRuns(testsupport::RealDaemon& daemon, int base, int child, const std::string& program,
+                     const std::string& toolExe = "/opt/tools/claude") {
   const auto proc = [](int pid, int version, const std::string& exe, int parent, int parentVersion) {
     return R"({"pid":)" + std::to_string(pid) + R"(,"pidversion":)" + std::to_string(version) + R"(,"ppid":)" +
            std::to_string(parent) + R"(,"euid":0,"exe":")" + exe + R"(","parent_pid":)" + std::to_string(parent) +
            R"(,"parent_pidversion":)" + std::to_string(parentVersion) + "}";
   };
-  const std::string tool = proc(base, 2, "/opt/tools/claude", 1, 1);
+  const std::string tool = proc(base, 2, toolExe, 1, 1);
   daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + proc(base, 1, "/bin/zsh", 1, 1) + R"(,"target":)" + tool +
-                R"(,"args":["claude"]})");
-  const std::string forked = proc(child, 1, "/opt/tools/claude", base, 2);
+                R"(,"args":["x"]})");
+  const std::string forked = proc(child, 1, toolExe, base, 2);
   daemon.Inject(R"({"type":"NOTIFY_FORK","process":)" + tool + R"(,"child":)" + forked + "}");
   const std::string answer = daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + forked + R"(,"target":)" +
                                            proc(child, 2, program, base, 2) + R"(,"args":["x"]})");
@@ -461,18 +466,40 @@ bool ClickDeniedEventOn(EventsTab& tab, const std::string& target) {
   return true;
 }
 
+// Save & Apply from the footer, the password typed into the application's
+// own sheet; true once the draft is saved.
+bool SaveAndApply(MainWindow& window) {
+  if (!WaitFor([&] { return window.footer()->isVisible(); })) return false;
+  QTest::mouseClick(window.footer()->saveButton(), Qt::LeftButton);
+  PasswordPromptDialog* sheet = nullptr;
+  if (!WaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (auto* d = qobject_cast<PasswordPromptDialog*>(w); d && d->isVisible()) sheet = d;
+        }
+        return sheet != nullptr;
+      }, 20s)) {
+    return false;
+  }
+  sheet->passwordField()->setText(QStringLiteral("menu-pw"));
+  QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+  return WaitFor([&] { return !window.footer()->isVisible(); }, 20s);
+}
+
 // "Add allow rule" on names an AI tool chose, with real clicks on the real
 // daemon. The rules deny everything under /secret and every program in
 // /tmp/dl. A file named "*" and a program named "*" get no proposal (the
 // one would allow every file beside it, the other every program the tool
-// runs): the panel says why. A plain name gets a rule for itself alone,
+// runs): the panel says why, and so does a program run by a relative path
+// or a bare name (its folder is not known; its name alone would allow it
+// wherever it lies). A plain name gets a rule for itself alone,
 // saved with Save & Apply; the simulator then allows that file or program
 // and nothing beside it.
 TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   testsupport::RealDaemon::Options options;
   options.local_policy =
       R"({"version":0,"default_action":"log","process_rules":[)"
-      R"({"id":"no-downloads","agent":"*","app":"/tmp/dl/*","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"({"id":"no-downloads","agent":"*","app":"/tmp/dl/*","action":"deny","no_event":false,"enabled":true,"source":"local"},)"
+      R"({"id":"no-nc","agent":"*","app":"nc","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
       R"("file_rules":[)"
       R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
       R"("network_rules":[],"agents":[]})";
@@ -498,6 +525,9 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
       // "[" is no wildcard, but no rule can hold it.
       {"a file named a[b]", false, "/secret/a[b]",
        "The path holds \u201C[\u201D, a character a rule cannot contain, not even as a plain character"},
+      {"a program run by its name", true, "nc", "The program\u2019s full path is not known from the event"},
+      {"a program run by a relative path", true, "bin/nc",
+       "a rule naming only \u201Cnc\u201D would allow every program of that name"},
       {"a plain file", false, "/secret/notes", nullptr},
       {"a plain program", true, "/tmp/dl/tool", nullptr},
   };
@@ -542,19 +572,14 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
       }
       return confirm && confirm->isVisible();
     }, 20s));
+    if (row.process) {
+      // Orvane decides a program whichever AI tool runs it: the dialog says
+      // so rather than naming the one tool the event came from.
+      QLabel* heading = window->findChild<ProcessRulesSection*>()->ruleDialog()->subtitleLabel();
+      EXPECT_NE(heading->text().indexOf("Applies to every AI tool"), -1) << heading->text().toStdString();
+    }
     QTest::mouseClick(confirm, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible(); }));
-    QTest::mouseClick(window->footer()->saveButton(), Qt::LeftButton);
-    PasswordPromptDialog* sheet = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* d = qobject_cast<PasswordPromptDialog*>(w); d && d->isVisible()) sheet = d;
-      }
-      return sheet != nullptr;
-    }, 20s));
-    sheet->passwordField()->setText(QStringLiteral("menu-pw"));
-    QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return !window->footer()->isVisible(); }, 20s)) << daemon.log();
+    ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
   }
 
   // What the simulator says after the saves: the two plain names pass, and
@@ -562,14 +587,73 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
   ASSERT_EQ(saved.policy.fileRules.size(), 2u);
   EXPECT_EQ(saved.policy.fileRules[0].path, "/secret/notes");
-  ASSERT_EQ(saved.policy.processRules.size(), 2u);
+  ASSERT_EQ(saved.policy.processRules.size(), 3u);
   EXPECT_EQ(saved.policy.processRules[0].app, "/tmp/dl/tool");  // its whole path, not every "tool"
   EXPECT_EQ(ToolReads(daemon, 3998500, "/secret/notes"), "allow");
   EXPECT_EQ(ToolReads(daemon, 3998510, "/secret/id_ed25519"), "deny");
   EXPECT_EQ(ToolReads(daemon, 3998520, "/secret/*"), "deny");
   EXPECT_EQ(ToolRuns(daemon, 3998530, 3998531, "/tmp/dl/tool"), "allow");
+  EXPECT_EQ(ToolRuns(daemon, 3998600, 3998601, "/tmp/dl/tool", "/opt/tools/codex"), "allow");  // as the dialog said
   EXPECT_EQ(ToolRuns(daemon, 3998540, 3998541, "/tmp/dl/nc"), "deny");
   EXPECT_EQ(ToolRuns(daemon, 3998550, 3998551, "/tmp/dl/*"), "deny");
+  int later = 3998560;
+  for (const char* nc : {"nc", "bin/nc", "/usr/bin/nc"}) {
+    EXPECT_EQ(ToolRuns(daemon, later, later + 1, nc), "deny") << nc;
+    later += 10;
+  }
+  app.reset();
+}
+
+// A link dropped on the File Rules tab that leads to a place not there yet,
+// through a link among its target's folders: the deny lands where an open
+// through it would, saved with Save & Apply on the real daemon. Once that
+// place comes, the simulator denies reading it.
+TEST(AppEvents, ADroppedLinkToAPlaceNotThereYetIsDeniedWhereOpensLand) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir tmp;
+  const fs::path base = fs::canonical(tmp.path());
+  fs::create_directories(base / "real");
+  fs::create_directory_symlink(base / "real", base / "short");  // as a Mac's /tmp leads to /private/tmp
+  fs::create_symlink(base / "short" / "later", base / "drop-me");
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+  testsupport::RealDaemon daemon(options);
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = StartApp(daemon.root());
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  window->model().statusVM().start();
+  window->model().setSection(MainSection::fileRules);
+  FileRulesSection* section = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    section = window->findChild<FileRulesSection*>();
+    return section && section->isVisible() && window->model().canSubmitEdits();
+  }, 20s));
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((base / "drop-me").string()))});
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(section, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(section, &drop);
+  ASSERT_TRUE(drop.isAccepted());
+  const std::string lands = (base / "real" / "later").string();
+  ASSERT_TRUE(section->dropNotice());
+  EXPECT_NE(section->dropNotice()->text().indexOf(QString::fromStdString(lands + ", which is not there yet")), -1)
+      << section->dropNotice()->text().toStdString();
+  ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+
+  fs::create_directories(base / "real" / "later");
+  int pid = 3998700;
+  for (const std::string& f : {lands, lands + "/id_ed25519", (base / "drop-me" / "x").string()}) {
+    EXPECT_EQ(ToolReads(daemon, pid, f), "deny") << f;
+    pid += 10;
+  }
+  EXPECT_EQ(ToolReads(daemon, pid, (base / "real" / "other").string()), "allow");
   app.reset();
 }
 

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -272,22 +273,40 @@ TEST(FileRulesSectionTest, ADroppedLinkIsDeniedWhereItLeadsAndAWildcardNameIsNot
       << notice->text().toStdString();
 
   // A link to a place not there yet: a file or a folder may come there, so
-  // the link and that place are denied as both.
-  const QString later = dir.filePath("later");
-  const QString dangling = dir.filePath("dangling");
-  ASSERT_TRUE(QFile::link(later, dangling));
-  QMimeData second;
-  second.setUrls({QUrl::fromLocalFile(dangling)});
-  QDropEvent drop2(QPointF(100, 300), Qt::CopyAction, &second, Qt::LeftButton, Qt::NoModifier);
-  static_cast<QObject&>(t.tab()).event(&drop2);
-  EXPECT_TRUE(drop2.isAccepted());
-  paths.clear();
-  for (const FileRule& r : t.vm().displayed()->fileRules) paths.push_back(r.path);
-  const std::vector<std::string> both(paths.end() - 4, paths.end());
-  EXPECT_EQ(both, (std::vector<std::string>{(dangling + "/**").toStdString(), dangling.toStdString(),
-                                             (later + "/**").toStdString(), later.toStdString()}));
-  EXPECT_NE(t.tab().dropNotice()->text().indexOf("which is not there yet"), -1)
-      << t.tab().dropNotice()->text().toStdString();
+  // the link and that place are denied as both. That place is where an open
+  // would land: through a link among the target's folders, and from the
+  // link's own folder when the target is relative ("deep/.." leaves the
+  // folder "deep" leads to, not the link's).
+  ASSERT_TRUE(QDir().mkpath(target + "/inner"));
+  ASSERT_TRUE(QFile::link(target + "/inner", dir.filePath("deep")));
+  const QString home = QFileInfo(dir.path()).canonicalFilePath();
+  struct Dangling {
+    const char* name;
+    QString leadsTo;  // the link's own text
+    QString lands;    // where an open through it lands
+  } cases[] = {
+      {"dangling", dir.filePath("later"), home + "/later"},
+      {"through-a-link", link + "/new", home + "/real/new"},
+      {"relative", QStringLiteral("missing"), home + "/missing"},
+      {"relative-up", QStringLiteral("deep/../gone/x"), home + "/real/gone/x"},
+  };
+  for (const Dangling& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dangling = dir.filePath(QString::fromUtf8(c.name));
+    ASSERT_TRUE(QFile::link(c.leadsTo, dangling));
+    QMimeData second;
+    second.setUrls({QUrl::fromLocalFile(dangling)});
+    QDropEvent drop2(QPointF(100, 300), Qt::CopyAction, &second, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject&>(t.tab()).event(&drop2);
+    EXPECT_TRUE(drop2.isAccepted());
+    paths.clear();
+    for (const FileRule& r : t.vm().displayed()->fileRules) paths.push_back(r.path);
+    const std::vector<std::string> both(paths.end() - 4, paths.end());
+    EXPECT_EQ(both, (std::vector<std::string>{(dangling + "/**").toStdString(), dangling.toStdString(),
+                                               (c.lands + "/**").toStdString(), c.lands.toStdString()}));
+    EXPECT_NE(t.tab().dropNotice()->text().indexOf(c.lands + ", which is not there yet"), -1)
+        << t.tab().dropNotice()->text().toStdString();
+  }
 }
 
 TEST(FileRulesSectionTest, DeletingAOneRuleGroupAsksFirst) {

@@ -341,13 +341,12 @@ TEST(PolicyEdits, NoiseKeysParseOnlyIPv4EndpointsAndPlainNames) {
                           "1.2.3.4:/tcp"}) {
     EXPECT_FALSE(PolicyViewModel::parseNetworkNoiseKey(bad)) << bad;
   }
-  EXPECT_EQ(PolicyViewModel::parseProcessNoiseKey("/opt/tools/Node.EXE"), "node");
-  EXPECT_EQ(PolicyViewModel::parseProcessNoiseKey("node"), "node");
-  EXPECT_EQ(PolicyViewModel::parseProcessNoiseKey("/usr/bin/git/"), "git");
-  EXPECT_FALSE(PolicyViewModel::parseProcessNoiseKey("/Applications/My Tool"));
-  EXPECT_FALSE(PolicyViewModel::parseProcessNoiseKey("/"));
-  EXPECT_FALSE(PolicyViewModel::parseProcessNoiseKey("/tmp/dl/*"));
-  EXPECT_FALSE(PolicyViewModel::parseProcessNoiseKey("/tmp/dl/n?"));
+  // A suggestion names the program's whole path as the events gave it, never
+  // a bare name that would match a program of that name anywhere.
+  EXPECT_EQ(PolicyViewModel::parseProcessNoiseKey("/opt/tools/Node.EXE"), "/opt/tools/Node.EXE");
+  for (const char* bad : {"node", "dl/nc", "/usr/bin/git/", "/Applications/My Tool", "/", "/tmp/dl/*", "/tmp/dl/n?"}) {
+    EXPECT_FALSE(PolicyViewModel::parseProcessNoiseKey(bad)) << bad;
+  }
 }
 
 TEST(PolicyEdits, SmartOptimiseRulesAreSilentAllowsAppendedToTheSelfNoisePack) {
@@ -378,10 +377,11 @@ TEST(PolicyEdits, SmartOptimiseRulesAreSilentAllowsAppendedToTheSelfNoisePack) {
   EXPECT_EQ(n.vendorGroup, "agent-self-noise");
   EXPECT_EQ(n.vendorGroupLabel, "Suppress AI agent self-traffic");
 
+  EXPECT_FALSE(vm.addSmartOptimizeProcessRule("node"));
   ASSERT_TRUE(vm.addSmartOptimizeProcessRule("/usr/local/bin/Node.exe"));
   const ProcessRule& p = vm.displayed()->processRules.back();
   EXPECT_EQ(p.agent, "*");
-  EXPECT_EQ(p.app, "node");
+  EXPECT_EQ(p.app, "/usr/local/bin/Node.exe");
   EXPECT_EQ(p.vendorGroupLabel, "Suppress AI agent self-launch");
   EXPECT_FALSE(p.argvPattern);
 }

@@ -680,7 +680,10 @@ std::string OneOfEach(const std::string& fileRules, const std::string& processRu
 // An edit dialog opened on a rule; another program saves that rule changed
 // (or without it) and the application reads the save; the dialog is then
 // answered unchanged. The answer writes nothing: the other save stays in
-// the list and on disk, and the header says the edit was not applied.
+// the list and on disk, and the header says the edit was not applied. Where
+// the other save left that rule as it was (and the daemon started again
+// since), the unchanged answer is no change at all: no draft, nothing to
+// save, nothing said.
 TEST(PolicyRefusals, AnEditDialogAnsweredAfterItsRuleChangedElsewhereWritesNothingAndSaysSo) {
   const std::string file = R"({"id":"keep","path":"/srv/a/**","operation":"any","action":"deny","no_event":false,"enabled":true})";
   const std::string fileB = R"({"id":"keep","path":"/srv/b/**","operation":"any","action":"deny","no_event":false,"enabled":true})";
@@ -721,13 +724,17 @@ TEST(PolicyRefusals, AnEditDialogAnsweredAfterItsRuleChangedElsewhereWritesNothi
     const char* name;
     Ok openEditOk;
     std::string theirs;
-    const char* told;
+    const char* told;  // nullptr: the rule itself is as it was
+    bool restart = false;
   };
   const std::vector<Row> rows = {
       {"file rule changed", fileOk, OneOfEach(fileB, proc, net), changed},
       {"file rule removed", fileOk, OneOfEach("", proc, net), removed},
       {"process rule changed", processOk, OneOfEach(file, procB, net), changed},
       {"network rule changed", networkOk, OneOfEach(file, proc, netB), changed},
+      {"file rule as it was", fileOk, OneOfEach(file, procB, netB), nullptr, true},
+      {"process rule as it was", processOk, OneOfEach(fileB, proc, netB), nullptr, true},
+      {"network rule as it was", networkOk, OneOfEach(fileB, procB, net), nullptr, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -740,6 +747,12 @@ TEST(PolicyRefusals, AnEditDialogAnsweredAfterItsRuleChangedElsewhereWritesNothi
     ASSERT_TRUE(ok);
 
     ASSERT_TRUE(testing::SaveFromOrvanectl(scene.daemon(), row.theirs.c_str(), 0, kPassword));
+    if (row.restart) {
+      ASSERT_EQ(scene.daemon().Stop(), 0);
+      PollOnce(window);
+      ASSERT_TRUE(scene.daemon().Start());
+      PollOnce(window);
+    }
     policy->refreshWithVolumes({});  // the window's reload
     ASSERT_TRUE(WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s));
     const std::string stored = scene.policyFile();
@@ -747,7 +760,14 @@ TEST(PolicyRefusals, AnEditDialogAnsweredAfterItsRuleChangedElsewhereWritesNothi
 
     ASSERT_TRUE(ok && ok->isVisible());
     QTest::mouseClick(ok, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return Header(window).toStdString() == row.told; })) << Header(window).toStdString();
+    if (row.told) {
+      ASSERT_TRUE(WaitFor([&] { return Header(window).toStdString() == row.told; })) << Header(window).toStdString();
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return !ok || !ok->isVisible(); }));
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(Header(window).isEmpty()) << Header(window).toStdString();
+      EXPECT_FALSE(window->footer()->isVisible()) << window->footer()->text().toStdString();
+    }
     EXPECT_FALSE(policy->isDirty());
     EXPECT_EQ(*policy->displayed(), theirs);
     EXPECT_EQ(scene.policyFile(), stored);

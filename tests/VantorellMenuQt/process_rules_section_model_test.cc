@@ -161,7 +161,8 @@ TEST_F(ProcessRulesSection, SmartOptimizeSendsOneRequestAtATimeAndNoneUnderAnoth
   // A name the grammar reads as a wildcard would quiet every program.
   EXPECT_EQ(ProcessRulesSectionModel::suggestionBlockedReason({"/tmp/dl/*", 1, 1, {}, {}, {}, {}}),
             "\u201C*\u201D reads as a wildcard");
-  EXPECT_EQ(ProcessRuleTexts::suggestionLabel("/usr/bin/git"), "git");
+  // A program named without its folder would be allowed wherever it lies.
+  EXPECT_EQ(ProcessRulesSectionModel::suggestionBlockedReason({"nc", 1, 1, {}, {}, {}, {}}), "full path not known");
 }
 
 TEST(ProcessRuleTextsTest, HoverTextsNameActionAppAndArgvOnePerLine) {

@@ -37,6 +37,7 @@
 #include "support/DaemonScene.h"
 #include "support/FileDialogAnswer.h"
 #include "support/PasswordDialogAnswerer.h"
+#include "support/PolicyWindowSteps.h"
 #include "tests/support/files.h"
 #include "tests/support/over_bound_policy.h"
 #include "tests/support/real_daemon.h"
@@ -224,6 +225,51 @@ TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAskin
         << band.toStdString();
     app.reset();
   }
+}
+
+// Another program replaces the rules too large to read back: once the
+// status says the daemon reads its rules again, the window reads them at
+// once (not at its half-minute reload), and the band's and the header's
+// "can't read" go with them.
+TEST(UnreadablePolicy, RulesReplacedByAnotherProgramAreReadAsSoonAsTheStatusSaysSo) {
+  if (!::getpwuid(kConsoleUid)) GTEST_SKIP() << "no account " << kConsoleUid;
+  testsupport::RealDaemon::Options options;
+  options.local_policy = testsupport::OverBoundLocalPolicy(1);
+  testsupport::RealDaemon daemon(options);
+  daemon.SetConsoleUser(kConsoleUid);
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  StatusViewModel& status = window->model().statusVM();
+  status.start();
+  PolicyViewModel* policy = window->model().policy();
+  ASSERT_TRUE(policy);
+  ASSERT_TRUE(WaitFor([&] {
+    return policy->unreadable() && window->banner() && window->banner()->useStarterButton() &&
+           status.status() && status.status()->localPolicyStatus == "too_large";
+  }, 20s));
+
+  const char* theirs =
+      R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"theirs","path":"/theirs/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+      R"("network_rules":[],"agents":[]})";
+  ASSERT_TRUE(testing::SaveFromOrvanectl(daemon, theirs, 1, "menu-pw"));
+  status.start();  // a poll now, as the next one would come
+  ASSERT_TRUE(WaitFor([&] { return policy->localPolicyVersion() == 2; }, 10s))
+      << "local_policy_status " << (status.status() ? status.status()->localPolicyStatus.value_or("-") : "?");
+  ASSERT_TRUE(policy->displayed());
+  ASSERT_EQ(policy->displayed()->fileRules.size(), 1u);
+  EXPECT_EQ(policy->displayed()->fileRules[0].id, "theirs");
+  EXPECT_TRUE(WaitFor([&] { return window->header()->errorText().isEmpty(); }, 3s))
+      << window->header()->errorText().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return !window->banner() || !window->banner()->useStarterButton(); }, 3s))
+      << window->banner()->message().toStdString();
+  EXPECT_TRUE(window->model().canSubmitEdits());
+  app.reset();
 }
 
 }  // namespace

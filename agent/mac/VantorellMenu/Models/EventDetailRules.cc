@@ -156,10 +156,14 @@ FileOperation fileOperation(std::string_view mode) {
 ProcessRule prefillProcessRule(const AgentEvent& e) {
   ProcessRule r;
   r.id = LocalPolicy::newUserRuleId();
-  r.agent.assign(1, '*');  // any AI tool
-  // The program's whole path: a bare name would allow every program of that
-  // name, wherever it lies (a rule naming a path with a "/" matches it whole).
-  r.app = StartsWith(e.targetPath, "/") ? e.targetPath : lastPathComponent(e.targetPath);
+  // Orvane matches a process rule by the program alone, whichever AI tool
+  // starts it: the rule says so rather than naming one tool it would not
+  // keep to.
+  r.agent.assign(1, '*');
+  // The program's whole path, as the event names it. Only an absolute path
+  // makes a proposal (see proposeAllowRule): a bare name would allow every
+  // program of that name, wherever it lies.
+  r.app = e.targetPath;
   r.action = RuleAction::allow;
   r.noEvent = true;
   r.enabled = true;
@@ -188,8 +192,14 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
   PendingAddRulePrefill p;
   if (process) {
     ProcessRule r = prefillProcessRule(e);
-    out.whyNone = LiteralRuleText::refusal(r.app, "The program\u2019s path", "this program",
-                                           LiteralRuleText::RuleKind::program);
+    if (!StartsWith(r.app, "/")) {
+      out.whyNone = "The program\u2019s full path is not known from the event (it was started by a relative path "
+                    "or by its name alone), and a rule naming only \u201C" + lastPathComponent(r.app) +
+                    "\u201D would allow every program of that name, wherever it lies.";
+    } else {
+      out.whyNone = LiteralRuleText::refusal(r.app, "The program\u2019s path", "this program",
+                                             LiteralRuleText::RuleKind::program);
+    }
     invalid = PolicyValidation::validationError(r);
     p.payload = std::move(r);
   } else {

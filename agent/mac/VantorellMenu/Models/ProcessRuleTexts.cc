@@ -23,10 +23,4 @@ std::string groupHelp(const std::vector<ProcessRule>& members) {
   return text;
 }
 
-std::string suggestionLabel(std::string_view binaryPath) {
-  while (binaryPath.size() > 1 && binaryPath.back() == '/') binaryPath.remove_suffix(1);
-  size_t slash = binaryPath.rfind('/');
-  return std::string(slash == std::string_view::npos ? binaryPath : binaryPath.substr(slash + 1));
-}
-
 }  // namespace vantorell::menu::ProcessRuleTexts

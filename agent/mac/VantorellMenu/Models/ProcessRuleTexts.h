@@ -20,7 +20,5 @@ inline constexpr std::string_view kEmptyButton = "Add your first rule";
 std::string ruleHelp(const ProcessRule& rule);
 // "N RULES", then one ruleHelp line per member.
 std::string groupHelp(const std::vector<ProcessRule>& members);
-// The executable's file name: what a suggestion shows in the smart-optimise list.
-std::string suggestionLabel(std::string_view binaryPath);
 
 }  // namespace vantorell::menu::ProcessRuleTexts

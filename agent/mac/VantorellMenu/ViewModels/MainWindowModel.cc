@@ -80,6 +80,18 @@ void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
     const std::optional<PolicyError>& error = policy_->lastError();
     if (error && error->message.find(kServiceDownReason) != std::string::npos) policy_->clearError();
     if (policy_->failedReadShown()) readPolicyNow();
+    // Rules held as unreadable that the daemon now reads (another program
+    // replaced them) are read again at once, not at the next reload, so the
+    // window never says they are unreadable after the status says they are
+    // not. Once per change of the status: a daemon that still refuses them
+    // is not asked on every poll.
+    const bool readable = vm_.status() && vm_.status()->localPolicyStatus == "ok";
+    if (!readable) {
+      rereadForReadableRules_ = false;
+    } else if (policy_->unreadable() && !rereadForReadableRules_ && !reading_) {
+      rereadForReadableRules_ = true;
+      readPolicyNow();
+    }
   });
   readPolicyWhenReachable();
   emit changed();

@@ -177,6 +177,9 @@ class MainWindowModel : public QObject {
   bool daemonSeen_ = false;       // reachable at some status before
   bool reading_ = false;          // a read of the policy is under way
   uint64_t readSerial_ = 0;       // which read `reading_` waits for
+  // Rules held as unreadable were read again once the status said the
+  // daemon reads them; cleared while it says otherwise.
+  bool rereadForReadableRules_ = false;
   // The daemon run of the last status seen (its start time).
   std::optional<uint64_t> daemonEpoch_;
   // Which error the header shows when both are present.

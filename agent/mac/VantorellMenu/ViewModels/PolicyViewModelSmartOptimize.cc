@@ -5,7 +5,6 @@
 
 #include "VantorellMenu/Models/LiteralRuleText.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
-#include "VantorellMenu/Utilities/NormalizedBasename.h"
 #include "VantorellMenu/Utilities/UnicodeText.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 
@@ -49,15 +48,15 @@ std::optional<PolicyViewModel::NetworkNoiseKey> PolicyViewModel::parseNetworkNoi
 }
 
 std::optional<std::string> PolicyViewModel::parseProcessNoiseKey(std::string_view key) {
-  while (key.size() > 1 && key.back() == '/') key.remove_suffix(1);
-  size_t slash = key.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? key : key.substr(slash + 1);
-  std::string name = R7NormalizedBasename(last);
-  if (name.empty() || LiteralRuleText::wildcardIn(name)) return std::nullopt;
-  for (const std::string& ch : GraphemeClusters(name)) {
+  // The program's whole path, as the events name it: a suggestion never
+  // covers more programs than the ones it was counted from, so a bare name
+  // (which would match a program of that name anywhere) or a path no rule
+  // can name literally gives none.
+  if (!key.starts_with('/') || key.ends_with('/') || LiteralRuleText::wildcardIn(key)) return std::nullopt;
+  for (const std::string& ch : GraphemeClusters(key)) {
     if (!PolicyValidation::isAllowedAppChar(ch)) return std::nullopt;
   }
-  return name;
+  return std::string(key);
 }
 
 bool PolicyViewModel::addSmartOptimizeRule(const std::string& globPath) {
@@ -106,6 +105,7 @@ bool PolicyViewModel::addSmartOptimizeProcessRule(const std::string& binaryPath)
   r.enabled = true;
   r.vendorGroup = kSelfNoiseGroup;
   r.vendorGroupLabel = "Suppress AI agent self-launch";
+  if (PolicyValidation::validationError(r)) return false;
   return addAllowProcess(r, std::nullopt, false);
 }
 

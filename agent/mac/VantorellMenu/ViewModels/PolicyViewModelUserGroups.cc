@@ -4,9 +4,33 @@
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace vantorell::menu {
 namespace {
+
+// Whether two rules say the same in the stored file: a network rule's
+// destinations carry ids new on every read, which no file holds.
+template <class Rule>
+bool SameAsStored(const Rule& a, const Rule& b) {
+  if constexpr (std::is_same_v<Rule, NetworkRule>) {
+    return a.comparableForDiff() == b.comparableForDiff();
+  } else {
+    return a == b;
+  }
+}
+
+bool SameAsStored(const LocalPolicy& a, const LocalPolicy& b) {
+  if (a.networkRules.size() != b.networkRules.size()) return false;
+  for (size_t i = 0; i < a.networkRules.size(); ++i) {
+    if (!SameAsStored(a.networkRules[i], b.networkRules[i])) return false;
+  }
+  LocalPolicy x = a;
+  LocalPolicy y = b;
+  x.networkRules.clear();
+  y.networkRules.clear();
+  return x == y;
+}
 
 template <class Rule>
 std::optional<LocalPolicy> Replacing(const LocalPolicy& in, std::optional<std::vector<Rule>> rules) {
@@ -76,12 +100,21 @@ std::optional<std::string> PolicyViewModel::submitRule(const Rule& rule, bool is
     return std::nullopt;
   }
   if (isEdit && group.kind == GroupChoice::Case::unchanged) {
+    // An edit answered unchanged changes nothing: no draft is started for it
+    // (a draft of no change would still be saved as a new version).
+    if (const LocalPolicy* now = displayed()) {
+      const std::vector<Rule>& rules = RuleListSelector<Rule>::of(*now);
+      const auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == rule.id; });
+      if (it != rules.end() && SameAsStored(*it, rule)) return std::nullopt;
+    }
     // The stored rule replaced as a whole, its group fields included.
     mutateRule<Rule>(rule.id, [&rule](Rule& stored) { stored = rule; });
     return std::nullopt;
   }
   if (!canMutateDraft()) return std::nullopt;
-  return commitGroupedSubmit(candidateForGroupedSubmit(rule, isEdit, group, *displayed()));
+  std::optional<GroupedCandidate> candidate = candidateForGroupedSubmit(rule, isEdit, group, *displayed());
+  if (isEdit && candidate && SameAsStored(candidate->policy, *displayed())) return candidate->key;  // nothing changes
+  return commitGroupedSubmit(candidate);
 }
 
 template <class Rule>
@@ -91,7 +124,7 @@ bool PolicyViewModel::editStillCurrent(const Rule& openedOn) {
   if (!now) return true;
   const std::vector<Rule>& rules = RuleListSelector<Rule>::of(*now);
   const auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == openedOn.id; });
-  if (it != rules.end() && *it == openedOn) return true;
+  if (it != rules.end() && SameAsStored(*it, openedOn)) return true;
   setError(PolicyError(PolicyErrorKind::conflict, it == rules.end() ? kEditedRuleRemovedMessage
                                                                     : kEditedRuleChangedMessage));
   return false;

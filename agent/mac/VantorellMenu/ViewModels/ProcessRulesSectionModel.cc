@@ -1,7 +1,6 @@
 #include "VantorellMenu/ViewModels/ProcessRulesSectionModel.h"
 
 #include "VantorellMenu/Models/AggregatedRow.h"
-#include "VantorellMenu/Models/EventDetailRules.h"
 #include "VantorellMenu/Models/LiteralRuleText.h"
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
@@ -236,9 +235,9 @@ void ProcessRulesSectionModel::runSmartOptimize() {
 
 std::optional<std::string> ProcessRulesSectionModel::suggestionBlockedReason(const NoiseSuggestion& s) {
   if (PolicyViewModel::parseProcessNoiseKey(s.path)) return std::nullopt;
-  const std::string name = EventDetail::lastPathComponent(s.path);
-  if (auto tag = LiteralRuleText::tag(name, LiteralRuleText::RuleKind::program)) return tag;
-  return "name unsupported \u2014 edit JSON";
+  if (!s.path.starts_with('/')) return "full path not known";
+  if (auto tag = LiteralRuleText::tag(s.path, LiteralRuleText::RuleKind::program)) return tag;
+  return "path unsupported \u2014 edit JSON";
 }
 
 bool ProcessRulesSectionModel::addSuggestion(const NoiseSuggestion& s) {

@@ -41,9 +41,12 @@ class CaveatBox : public QWidget {
 AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::Scheme scheme, QWidget* parent)
     : RuleFormDialog(inputs, ProcessRuleForm::make(inputs.prefill, inputs.editing, inputs.initialChoice),
                      {"processRuleDialog",
-                      tr("Match a child process by executable name. Applies to every AI agent in scope."),
-                      tr("Executable (canonical_name)"), tr("e.g. curl, git, rm"), "appField",
-                      tr("Examples: curl, git, rm, ssh, node, brew"), &ProcessRuleForm::app},
+                      tr("Match a program an AI tool runs by its full path; a name alone matches a program "
+                         "of that name in every folder. Applies to every AI tool."),
+                      tr("Program (full path, or a name)"), tr("e.g. /usr/bin/curl"), "appField",
+                      tr("Examples: /usr/bin/git, /opt/homebrew/bin/node; or curl, which matches curl "
+                         "anywhere"),
+                      &ProcessRuleForm::app},
                      scheme, parent) {
   caveat_ = new CaveatBox(this);
   caveat_->setObjectName("argvCaveat");
@@ -52,8 +55,9 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
   caveatRow->setSpacing(8);
   auto* caveatIcon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), QColor(), 12, caveat_);
   caveatRow->addWidget(caveatIcon, 0, Qt::AlignVCenter);
-  QLabel* caveatText = PlainLabel(tr("Argv pattern is forward-compat. The daemon currently matches by executable "
-                                     "name only \u2014 leave empty during internal testing."),
+  QLabel* caveatText = PlainLabel(tr("With an argument pattern the rule decides only the runs whose arguments "
+                                     "match it word by word (\u201C**\u201D stands for any number of words); leave "
+                                     "it empty to decide every run of the program."),
                                   caveat_);
   caveatText->setFont(FontSmall());
   caveatText->setWordWrap(true);
@@ -64,7 +68,7 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
   caveatRow->addWidget(caveatText, 1);
   fields()->addWidget(caveat_);
 
-  QVBoxLayout* argvSection = addSection(tr("Argv pattern (optional, v1: not enforced)"));
+  QVBoxLayout* argvSection = addSection(tr("Argument pattern (optional)"));
   argv_ = makeField(tr("e.g. push origin main"), FontMonoBody());
   argv_->setObjectName("argvField");
   argv_->setText(QString::fromStdString(form_.argvPattern));

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Utilities/LinkTarget.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/ThemedPicker.h"
@@ -83,8 +84,12 @@ std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
     const QString real = link.canonicalFilePath();
     if (real.isEmpty() && link.isSymLink()) {
       // A link to a place not there yet: what comes there may be a file or a
-      // folder, so the link and where it leads are denied as both.
-      out.push_back({trimmed.toStdString(), true, link.symLinkTarget().toStdString(), true});
+      // folder, so the link and where it leads are denied as both. Where it
+      // leads is read as an open would: through every link on the way (a
+      // folder of the target may itself be a link), from the link's folder
+      // when relative. A chain that never ends leads nowhere an open reaches.
+      const std::optional<std::string> leads = ResolveLinks(trimmed.toStdString());
+      out.push_back({trimmed.toStdString(), true, leads.value_or(std::string()), true});
       continue;
     }
     out.push_back({trimmed.toStdString(), QFileInfo(path).isDir(),
@@ -307,6 +312,7 @@ void FileRulesSection::openEditDialog(const std::string& ruleId) {
     closeDialog();
     if (in_.canSubmitEdits && !in_.canSubmitEdits()) return;
     if (in_.policy && !in_.policy->editStillCurrent(openedOn)) return;
+    if (rule == openedOn) return;  // answered unchanged: no change, no draft
     model_->mutate(rule.id, [rule](FileRule& r) { r = rule; });
   };
   const std::optional<std::string> key = target->groupKey();

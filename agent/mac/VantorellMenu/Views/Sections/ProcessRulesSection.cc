@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/OneShotTimer.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
@@ -219,7 +218,6 @@ void ProcessRulesSection::syncSheets() {
       s.suggestions = m.smartOptimizeResult()->suggestions;
     }
     s.addedPaths = m.smartAddedPaths();
-    s.displayLabel = [](const NoiseSuggestion& n) { return ProcessRuleTexts::suggestionLabel(n.path); };
     s.addBlockedReason = &ProcessRulesSectionModel::suggestionBlockedReason;
     s.onAdd = [this](const NoiseSuggestion& n) {
       const bool ok = model_->addSuggestion(n);

@@ -1018,6 +1018,10 @@ TEST_F(KeptOrgPolicyTest, ABreakGlassTheOrganisationNoLongerAllowsEnds) {
 
     server_->Script(kSyncPath, {FakeAnswer(200, row.answer), FakeAnswer(200, kQuietReply)});
     ASSERT_TRUE(daemon_->WaitForLog(row.applied, 20s)) << daemon_->LogText();
+    // The pause ends a moment after the line, once the settings are pushed.
+    if (row.ends) {
+      EXPECT_TRUE(testsupport::PollUntil([&] { return !Status()["break_glass"].GetBool(); }, 10s));
+    }
     EXPECT_EQ(Status()["break_glass"].GetBool(), !row.ends);
     EXPECT_EQ(Verdict(2, "/org/secret/plan"), row.ends ? 1 : 2);
     EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.ends ? 1 : 2);

@@ -529,29 +529,43 @@ TEST_F(KeptOrgPolicyTest, APolicyKeptWhileItsNoteCouldNotLastIsStillLostWithItsF
   struct Row {
     const char* what;
     std::function<void()> take_policy;
+    bool noted;  // the store's note made by the time the policy is lost
+  };
+  // A run whose event store is in memory (a folder where the database
+  // belongs) takes the policy; the database comes back during the run, or
+  // only after it.
+  auto kept_in_memory = [this](bool back_during_run) {
+    RealDaemon& d = *daemon_;
+    const std::string aside = d.root() + "/db-aside";
+    std::filesystem::create_directory(aside);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (std::filesystem::exists(Db() + suffix)) std::filesystem::rename(Db() + suffix, aside + "/db" + suffix);
+    }
+    std::filesystem::create_directory(Db());
+    server_->Reset();
+    server_->Script(kSyncPath, {Policy(1), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(d.Start()) << d.log();
+    ASSERT_TRUE(d.WaitForLog("Policy updated to version 1", 20s)) << d.LogText();
+    EXPECT_EQ(TextOf(Status(), "event_store_status"), "in_memory");
+    auto put_back = [&] {
+      std::filesystem::remove(Db());
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (std::filesystem::exists(aside + "/db" + suffix)) std::filesystem::rename(aside + "/db" + suffix, Db() + suffix);
+      }
+    };
+    if (back_during_run) {
+      put_back();
+      ASSERT_TRUE(d.WaitForLog("opens again", 20s)) << d.LogText();
+      ASSERT_EQ(d.Stop(), 0);
+    } else {
+      ASSERT_EQ(d.Stop(), 0);
+      put_back();
+      EXPECT_TRUE(std::filesystem::exists(d.state() + "/event_store_notes_in_memory"));
+    }
   };
   const std::vector<Row> rows = {
-      {"kept while the event store was in memory",
-       [this] {
-         RealDaemon& d = *daemon_;
-         const std::string aside = d.root() + "/db-aside";
-         std::filesystem::create_directory(aside);
-         for (const char* suffix : {"", "-wal", "-shm"}) {
-           if (std::filesystem::exists(Db() + suffix)) std::filesystem::rename(Db() + suffix, aside + "/db" + suffix);
-         }
-         std::filesystem::create_directory(Db());
-         server_->Reset();
-         server_->Script(kSyncPath, {Policy(1), FakeAnswer(200, kQuietReply)});
-         ASSERT_TRUE(d.Start()) << d.log();
-         ASSERT_TRUE(d.WaitForLog("Policy updated to version 1", 20s)) << d.LogText();
-         EXPECT_EQ(TextOf(Status(), "event_store_status"), "in_memory");
-         std::filesystem::remove(Db());
-         for (const char* suffix : {"", "-wal", "-shm"}) {
-           if (std::filesystem::exists(aside + "/db" + suffix)) std::filesystem::rename(aside + "/db" + suffix, Db() + suffix);
-         }
-         ASSERT_TRUE(d.WaitForLog("opens again", 20s)) << d.LogText();
-         ASSERT_EQ(d.Stop(), 0);
-       }},
+      {"kept while the event store was in memory", [&] { kept_in_memory(true); }, true},
+      {"kept while the event store was in memory for the whole run", [&] { kept_in_memory(false); }, false},
       {"its note lost by a stop just after the file's write",
        [this] {
          server_->Reset();
@@ -564,7 +578,8 @@ TEST_F(KeptOrgPolicyTest, APolicyKeptWhileItsNoteCouldNotLastIsStillLostWithItsF
          EXPECT_EQ(RestartWhileTheServerFails(), 1);
          EXPECT_TRUE(FileListOf(1));
          ASSERT_EQ(daemon_->Stop(), 0);
-       }},
+       },
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -573,13 +588,16 @@ TEST_F(KeptOrgPolicyTest, APolicyKeptWhileItsNoteCouldNotLastIsStillLostWithItsF
     ASSERT_EQ(daemon_->Stop(), 0);
     ASSERT_EQ(Column("SELECT value FROM config WHERE key = 'org_policy_kept_answered'"), std::vector<std::string>{"1"});
     ASSERT_NO_FATAL_FAILURE(row.take_policy());
-    EXPECT_EQ(Column("SELECT value FROM config WHERE key = 'org_policy_kept_in_file'"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Column("SELECT value FROM config WHERE key = 'org_policy_kept_in_file'").size(), row.noted ? 1u : 0u);
 
     for (const std::string& path : {Kept(), Kept() + ".admitted", Kept() + ".previous"}) std::filesystem::remove(path);
     EXPECT_EQ(RestartWhileTheServerFails(), 0);
     EXPECT_EQ(TextOf(Status(), "org_policy_status"), "lockdown");
     EXPECT_TRUE(ToolOpenDenied("/org/secret/plan"));
     EXPECT_TRUE(ToolOpenDenied("/home/qa/notes.txt"));
+    // This run's notes reach the database: the mark of the run in memory goes.
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] { return !std::filesystem::exists(daemon_->state() + "/event_store_notes_in_memory"); }, 20s));
     ASSERT_EQ(daemon_->Stop(), 0);
     daemon_.reset();
   }
@@ -615,6 +633,24 @@ TEST_F(KeptOrgPolicyTest, AFirstStartKilledBeforeTheWatchedListsFirstWriteLeftNo
   }
   RestartWhileTheServerFails();
   EXPECT_TRUE(daemon_->WaitForLog("this device ran before (the event store notes the list written here)", 10s))
+      << daemon_->LogText();
+  EXPECT_EQ(daemon_->Stop(), 0);
+
+  // A run that kept its event store in memory wrote the list: its note
+  // never reached a database. The list lost whole afterwards is a loss all
+  // the same.
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(Db() + suffix);
+  std::filesystem::create_directory(Db());
+  RestartWhileTheServerFails();
+  EXPECT_EQ(TextOf(Status(), "event_store_status"), "in_memory");
+  ASSERT_TRUE(testsupport::PollUntil([&] { return std::filesystem::exists(list); }, 10s));
+  ASSERT_EQ(daemon_->Stop(), 0);
+  std::filesystem::remove(Db());
+  for (const std::string& path : {list, list + ".previous", daemon_->state() + "/watched_processes.journal"}) {
+    std::filesystem::remove(path);
+  }
+  RestartWhileTheServerFails();
+  EXPECT_TRUE(daemon_->WaitForLog("this device ran before (an earlier run kept the event store in memory", 10s))
       << daemon_->LogText();
   EXPECT_EQ(daemon_->Stop(), 0);
 }

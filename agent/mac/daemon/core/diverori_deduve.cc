@@ -336,11 +336,14 @@ void DiveroriDeduve::InitLocalPolicy() {
     // first write: only its note of that write shows a list to lose.
     std::string earlier_run;
     std::string list_written;
+    // The note is made again at this run's first write, so that what says
+    // the store's notes may be missing goes once this run's are in its file.
     if (event_store_->GetConfig(vantorell::kWatchListWrittenKey, list_written) == 0 && !list_written.empty()) {
-      watch_list_noted_.store(true);
       earlier_run = "the event store notes the list written here";
     } else if (witnessed) {
       earlier_run = "the event store notes a local policy admitted here";
+    } else if (event_store_->NotesKeptInMemoryBefore()) {
+      earlier_run = "an earlier run kept the event store in memory, so its notes may be missing";
     }
     deps_.applist->NoteEarlierRun(earlier_run);
     if (!admitted_before && (event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart())) {
@@ -386,7 +389,11 @@ void DiveroriDeduve::InitLocalPolicy() {
 
 void DiveroriDeduve::NoteWatchListWritten() {
   if (!deps_.applist || watch_list_noted_.load() || !deps_.applist->WatchListWritten()) return;
-  if (event_store_->SetConfig(vantorell::kWatchListWrittenKey, "1") == 0) watch_list_noted_.store(true);
+  // Noted for good once in the database file: with the start's own notes
+  // there too, nothing says this store's notes may be missing any more.
+  if (event_store_->SetConfig(vantorell::kWatchListWrittenKey, "1") == 0 && event_store_->NotesAreInTheFile()) {
+    watch_list_noted_.store(true);
+  }
 }
 
 int DiveroriDeduve::InitHostnameResolution() {

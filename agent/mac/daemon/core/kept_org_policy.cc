@@ -225,6 +225,7 @@ std::string DiveroriDeduve::SignOfAnEarlierRun() const {
   if (std::vector<std::string> aside = vantorell::fs::KeptFilesSetAsideIn(folders); !aside.empty()) {
     return aside.front();
   }
+  if (event_store_->NotesKeptInMemoryBefore()) return "the event store's mark of a run that kept it in memory";
   struct stat st {};
   if (!config_.token_path.empty() && ::lstat(config_.token_path.c_str(), &st) == 0) return config_.token_path;
   return std::string();

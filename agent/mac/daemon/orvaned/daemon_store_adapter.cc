@@ -1,6 +1,11 @@
 #include "daemon/orvaned/daemon_store_adapter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <ctime>
 
@@ -8,6 +13,7 @@
 #include "daemon/store/event_record.h"
 #include "daemon/store/event_row_json.h"
 #include "daemon/store/event_writer.h"
+#include "shared/fs/atomic_write.h"
 #include "shared/json/json_text.h"
 #include "shared/time/utc_text.h"
 
@@ -25,6 +31,16 @@ int DaemonEventStore::Open(const std::string& db_path) {
   opening_ = OpenEventStore(store_, db_path, static_cast<int64_t>(::time(nullptr)));
   std::string replaced;
   replaced_before_ = store_.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && !replaced.empty();
+  // Whatever stands at the name (a file that does not read, a folder) says
+  // as much as the file would.
+  struct stat st {};
+  notes_in_memory_before_ = ::lstat(NotesInMemoryPathFor(db_path).c_str(), &st) == 0;
+  if (notes_in_memory_before_) {
+    log_warnf("Warning: event database: an earlier run kept it in memory (%s is there); the notes it made "
+              "meanwhile may be missing, so it is not taken at its word on what was kept here\n",
+              NotesInMemoryPathFor(db_path).c_str());
+  }
+  if (store_.in_memory()) MarkNotesInMemory();
   failures_ = std::make_unique<EventStoreFailures>(EventStoreFailures::PathForDatabase(db_path));
   // A store that was there before keeps its count beside it: no count
   // file is a count lost, not none.
@@ -33,6 +49,47 @@ int DaemonEventStore::Open(const std::string& db_path) {
   start_loss_since_ = failures_->since();
   TakeLossRecordedBeforeStop();
   return opening_.rc;
+}
+
+std::string DaemonEventStore::NotesInMemoryPathFor(const std::string& db_path) {
+  const size_t slash = db_path.rfind('/');
+  return (slash == std::string::npos ? std::string() : db_path.substr(0, slash + 1)) + "event_store_notes_in_memory";
+}
+
+void DaemonEventStore::MarkNotesInMemory() {
+  if (notes_marked_.load() || db_path_.empty() || db_path_ == ":memory:") return;
+  const std::string path = NotesInMemoryPathFor(db_path_);
+  if (fs::AtomicWrite(path, "{\"notes_kept_in_memory\":true}\n")) {
+    notes_marked_.store(true);
+    return;
+  }
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    log_warnf("Warning: event database: %s cannot be written (%s); notes this run keeps in memory are lost unsaid "
+              "if it stops before the database is back\n",
+              path.c_str(), std::strerror(errno));
+  }
+}
+
+bool DaemonEventStore::NotesAreInTheFile() {
+  if (!store_.IsOpen() || store_.in_memory()) return false;
+  if (!notes_in_memory_before_ && !notes_marked_.load()) return true;
+  const std::string path = NotesInMemoryPathFor(db_path_);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    log_warnf("Warning: event database: %s cannot be removed (%s); the next start again takes the database's notes "
+              "as possibly missing\n",
+              path.c_str(), std::strerror(errno));
+    return false;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  notes_in_memory_before_ = false;
+  notes_marked_.store(false);
+  return true;
 }
 
 std::string DaemonEventStore::LossTarget(uint64_t count, const std::string& since) {
@@ -98,6 +155,7 @@ void DaemonEventStore::Close() {
 int DaemonEventStore::GetConfig(const std::string& key, std::string& value) { return store_.GetConfig(key, value); }
 
 int DaemonEventStore::SetConfig(const std::string& key, const std::string& value) {
+  if (store_.in_memory()) MarkNotesInMemory();
   return store_.SetConfig(key, value);
 }
 
@@ -177,6 +235,9 @@ void DaemonEventStore::WhenIdle() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_idle_try_ < kEvery) return;
   last_idle_try_ = now;
+  // A store that fell to memory while in use is marked as one that did at
+  // its start.
+  if (store_.in_memory()) MarkNotesInMemory();
   const bool reopened = store_.in_memory() && TryFileAgain();
   if (store_.in_memory()) return;
   const uint64_t waiting = failures_ ? failures_->count() : 0;

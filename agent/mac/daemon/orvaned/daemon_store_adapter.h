@@ -32,9 +32,14 @@ class DaemonEventStore final : public IDaemonEventStore {
   // store that once replaced a damaged one (at an earlier start or while in
   // use) may lack what that one held.
   bool ReplacedDamagedStore() const override {
-    return !opening_.set_aside.empty() || opening_.in_memory || replaced_before_;
+    return !opening_.set_aside.empty() || opening_.in_memory || replaced_before_ || notes_in_memory_before_;
   }
   bool CreatedAtThisStart() const override { return opening_.created; }
+  bool NotesKeptInMemoryBefore() const override { return notes_in_memory_before_; }
+  bool NotesAreInTheFile() override;
+  // "<folder of db_path>/event_store_notes_in_memory": there while a run
+  // keeps, or kept, this store's notes in memory only.
+  static std::string NotesInMemoryPathFor(const std::string& db_path);
   int GetConfig(const std::string& key, std::string& value) override;
   int SetConfig(const std::string& key, const std::string& value) override;
   int LoadCachedPolicy(CachedPolicyTexts& out) override;
@@ -117,7 +122,13 @@ class DaemonEventStore final : public IDaemonEventStore {
   // The record of the `count` events lost since `since`.
   static std::string LossTarget(uint64_t count, const std::string& since);
 
+  // With the store in memory, the file that tells the next start this
+  // run's notes may not reach the database (written once, before any note).
+  void MarkNotesInMemory();
+
   DidizodeConfig store_;
+  bool notes_in_memory_before_ = false;
+  std::atomic<bool> notes_marked_{false};
   std::string db_path_;
   // The count of lost events read at start and its time, until the store
   // tells whether an earlier run recorded them already.

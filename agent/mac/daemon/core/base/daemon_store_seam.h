@@ -49,6 +49,15 @@ class IDaemonEventStore {
   // No database file was there at this start: what it would have held is
   // not known from it.
   virtual bool CreatedAtThisStart() const { return false; }
+  // An earlier run kept this store in memory (a file beside the database
+  // says so): the notes it made meanwhile (a policy kept, a list written, a
+  // policy admitted) may be missing from the database, which then cannot
+  // say they never were.
+  virtual bool NotesKeptInMemoryBefore() const { return false; }
+  // The notes this run made are in the database file: what said an earlier
+  // run's may be missing goes. False while the store is in memory (nothing
+  // is in the file yet).
+  virtual bool NotesAreInTheFile() { return true; }
   virtual int GetConfig(const std::string& key, std::string& value) = 0;
   virtual int SetConfig(const std::string& key, const std::string& value) = 0;
   virtual int LoadCachedPolicy(CachedPolicyTexts& out) = 0;

@@ -1208,10 +1208,17 @@ TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoose
     // refused for want of them.
     server_->Script(kSyncPath, {Policy(7, kKeepsAYear), FakeAnswer(200, kQuietReply)});
     ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 20s, updates)) << daemon_->LogText();
+    // Known once the whole answer is applied, a moment after the policy's
+    // line.
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] {
+          glass = daemon_->Request(R"({"cmd":"break_glass"})");
+          return glass.find(R"("ok":true)") != std::string::npos;
+        },
+        10s))
+        << glass;
     status = Status();
     EXPECT_EQ(TextOf(status, "event_retention_status"), "");
-    glass = daemon_->Request(R"({"cmd":"break_glass"})");
-    EXPECT_NE(glass.find(R"("ok":true)"), std::string::npos) << glass;
     daemon_->Request(R"({"cmd":"disable_break_glass"})");
     EXPECT_EQ(OldEvents(), 20);
     EXPECT_EQ(daemon_->Stop(), 0);

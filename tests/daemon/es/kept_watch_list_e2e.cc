@@ -315,6 +315,35 @@ TEST(KeptWatchList, AnOrphanOfTheUsersToolOutlivesAStandInForTheirPolicy) {
   }
 }
 
+// An earlier run kept the event store in memory, so its note that rules
+// were admitted here never reached a database. With both copies of the rules
+// and the watched list gone, the start takes the rules as lost, not the
+// device as new: the starter's deny rules stand in, never written as the
+// user's.
+TEST(KeptWatchList, RulesLostAfterARunWithTheStoreInMemoryAreLostNotNew) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtmemrules"));
+  RealDaemon daemon(options);
+  const std::string db = daemon.state() + "/orvane.db";
+  std::filesystem::create_directories(db);  // no database can be written: events in memory
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_EQ(StatusKey(daemon, "event_store_status"), "in_memory");
+  ASSERT_EQ(daemon.Stop(), 0);
+  std::filesystem::remove(db);
+  const std::string policy = daemon.state() + "/applist_local_policy.json";
+  const std::string list = daemon.state() + "/watched_processes.json";
+  for (const std::string& path :
+       {policy, policy + ".admitted", list, list + ".previous", daemon.state() + "/watched_processes.journal"}) {
+    std::filesystem::remove(path);
+  }
+  WriteFileText(daemon.state() + "/applist_local_policy_starter.json", Policy(""));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_EQ(StatusKey(daemon, "local_policy_status"), "missing");
+  EXPECT_EQ(StatusKey(daemon, "local_policy_in_force"), "starter_deny_rules");
+  EXPECT_FALSE(std::filesystem::exists(policy));
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 // A tool's child forks the moment before the daemon is killed, the list
 // unwritable meanwhile (its name taken by a folder) so that nothing but
 // the journal holds the fork; the child exits while the daemon is down,

@@ -1061,8 +1061,13 @@ TEST_F(KeptOrgPolicyTest, ABreakGlassTheOrganisationNoLongerAllowsEnds) {
     EXPECT_EQ(Status()["break_glass"].GetBool(), !row.ends);
     EXPECT_EQ(Verdict(2, "/org/secret/plan"), row.ends ? 1 : 2);
     EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.ends ? 1 : 2);
-    const std::string ended = EndsRecorded();
+    std::string ended = EndsRecorded();
     if (row.ends) {
+      // Stored by the event writer a moment after the end; then once more
+      // round the sync, for a second record to show if there were one.
+      EXPECT_TRUE(testsupport::PollUntil([&] { return !EndsRecorded().empty(); }, 10s));
+      EXPECT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
+      ended = EndsRecorded();
       EXPECT_NE(daemon_->LogText().find("break glass ended before its time"), std::string::npos);
       EXPECT_NE(ended.find(R"("ended_because":"the organisation's settings for this device no longer allow)"),
                 std::string::npos)

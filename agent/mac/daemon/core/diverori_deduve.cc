@@ -359,6 +359,11 @@ void DiveroriDeduve::InitLocalPolicy() {
         admitted_before = true;
         break;
       }
+      if (!admitted_before && event_store_->NotesKeptInMemoryBefore()) {
+        log_warnf("Warning: local policy: the event store cannot say whether rules were admitted here, and an "
+                  "earlier run kept it in memory: rules are taken as admitted before\n");
+        admitted_before = true;
+      }
     }
     // Noted once a policy loaded, or once one is taken as admitted before, so
     // a store made afresh at this start says so at the next.

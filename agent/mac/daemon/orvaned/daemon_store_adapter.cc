@@ -75,11 +75,19 @@ bool DaemonEventStore::NotesAreInTheFile() {
   if (!store_.IsOpen() || store_.in_memory()) return false;
   if (!notes_in_memory_before_ && !notes_marked_.load()) return true;
   const std::string path = NotesInMemoryPathFor(db_path_);
+  // Notes this run set in memory that never reached the file: the mark
+  // stays for the next start. So does one that cannot go; said once.
+  if (store_.memory_settings_lost()) {
+    log_warnf("Warning: event database: notes kept in memory did not reach %s; %s stays, so the next start again "
+              "takes the database's notes as possibly missing\n",
+              db_path_.c_str(), path.c_str());
+    return true;
+  }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     log_warnf("Warning: event database: %s cannot be removed (%s); the next start again takes the database's notes "
               "as possibly missing\n",
               path.c_str(), std::strerror(errno));
-    return false;
+    return true;
   }
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));

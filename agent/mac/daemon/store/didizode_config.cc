@@ -168,6 +168,11 @@ bool DidizodeConfig::in_memory() const {
   return db_ != nullptr && file_path_.empty();
 }
 
+bool DidizodeConfig::memory_settings_lost() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return memory_settings_lost_;
+}
+
 int DidizodeConfig::MoveFromMemoryToFile(const std::string& path) {
   if (!IsFilePath(path)) return kNotOpen;
   struct stat st {};
@@ -194,8 +199,9 @@ int DidizodeConfig::MoveFromMemoryToFile(const std::string& path) {
     if (!existed) CarryFromSetAsideCopyLocked(path, static_cast<int64_t>(::time(nullptr)));
     // All or none: one note without the other may say what was not.
     int carried = 0;
-    if (Exec(db_, "BEGIN IMMEDIATE") == 0) {
-      bool whole = true;
+    bool whole = in_memory.empty();
+    if (!whole && Exec(db_, "BEGIN IMMEDIATE") == 0) {
+      whole = true;
       for (const auto& [key, value] : in_memory) {
         std::string held;
         bool found = false;
@@ -208,9 +214,13 @@ int DidizodeConfig::MoveFromMemoryToFile(const std::string& path) {
       }
       if (!whole || Exec(db_, "COMMIT") != 0) {
         Exec(db_, "ROLLBACK");
-        log_warnf("event database: the settings kept in memory could not be carried into %s\n", path.c_str());
+        whole = false;
         carried = 0;
       }
+    }
+    if (!whole) {
+      memory_settings_lost_ = true;
+      log_warnf("event database: the settings kept in memory could not be carried into %s\n", path.c_str());
     }
     if (carried > 0) log_printf("event database: %d settings kept in memory carried into %s\n", carried, path.c_str());
     return 0;

@@ -115,6 +115,9 @@ class DidizodeConfig {
   // The store keeps its events in memory only (it was opened on
   // ":memory:", or no file could replace a damaged one).
   bool in_memory() const;
+  // Settings set while in memory that a move into a file that was there
+  // could not carry (its transaction failed): that file lacks them.
+  bool memory_settings_lost() const;
   // While events are kept in memory: the database at `path` in use in their
   // place once it opens (a trial open first, so the store in memory is given
   // up only for a file that opens); the rows in memory are dropped. 0 once
@@ -273,6 +276,7 @@ class DidizodeConfig {
   store_sql::StmtCache batch_statements_;
   std::string db_generation_;
   std::string damage_;
+  bool memory_settings_lost_ = false;
   // The file the store opened; empty while it keeps events in memory.
   std::string file_path_;
   std::string set_aside_;

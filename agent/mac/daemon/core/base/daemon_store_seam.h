@@ -56,7 +56,9 @@ class IDaemonEventStore {
   virtual bool NotesKeptInMemoryBefore() const { return false; }
   // The notes this run made are in the database file: what said an earlier
   // run's may be missing goes. False while the store is in memory (nothing
-  // is in the file yet).
+  // is in the file yet); true once nothing more is to be done, the mark
+  // gone or left for the next start (it cannot go, or notes this run kept
+  // in memory did not reach the file; said once).
   virtual bool NotesAreInTheFile() { return true; }
   virtual int GetConfig(const std::string& key, std::string& value) = 0;
   virtual int SetConfig(const std::string& key, const std::string& value) = 0;

@@ -488,6 +488,23 @@ bool SaveAndApply(MainWindow& window) {
   return WaitFor([&] { return !window.footer()->isVisible(); }, 20s);
 }
 
+// The daemon on `options` with its fixture authority, and the application
+// over it with its window on the Events tab, tailing.
+struct EventsScene {
+  explicit EventsScene(const testsupport::RealDaemon::Options& options) : daemon(options), env(daemon.root()) {}
+  // The tab; null when the daemon, the application or the list never started.
+  EventsTab* start() {
+    if (!daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}) || !daemon.Start()) return nullptr;
+    app = StartApp(daemon.root());
+    window = app ? OpenMainWindow() : nullptr;
+    return window ? TailingEvents(*window) : nullptr;
+  }
+  testsupport::RealDaemon daemon;
+  AppEnvironment env;
+  std::unique_ptr<VantorellMenuApp> app;
+  QPointer<MainWindow> window;
+};
+
 // "Add allow rule" on names an AI tool chose, with real clicks on the real
 // daemon. The rules deny everything under /secret and every program in
 // /tmp/dl. A file named "*" and a program named "*" get no proposal (the
@@ -506,15 +523,11 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
       R"("file_rules":[)"
       R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
       R"("network_rules":[],"agents":[]})";
-  testsupport::RealDaemon daemon(options);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  auto app = StartApp(daemon.root());
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = OpenMainWindow();
-  EventsTab* tab = window ? TailingEvents(*window) : nullptr;
-  ASSERT_TRUE(tab);
+  EventsScene scene(options);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  EventsTab* tab = scene.start();
+  ASSERT_TRUE(tab) << daemon.log();
+  QPointer<MainWindow> window = scene.window;
   EventsViewModel& events = window->model().eventsVM();
 
   struct Row {
@@ -604,7 +617,7 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
     EXPECT_EQ(ToolRuns(daemon, later, later + 1, nc), "deny") << nc;
     later += 10;
   }
-  app.reset();
+  scene.app.reset();
 }
 
 // An allow proposed from a denied event goes before the deny that matched
@@ -634,15 +647,11 @@ TEST(AppEvents, AnAllowProposedBeforeADenyThatIsGoneIsNotAddedAndTheHeaderSaysWh
         R"({"version":0,"default_action":"log","process_rules":[)"
         R"({"id":"no-downloads","agent":"*","app":"/tmp/dl/*","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
         R"("file_rules":[],"network_rules":[],"agents":[]})";
-    testsupport::RealDaemon daemon(options);
-    AppEnvironment env(daemon.root());
-    ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-    ASSERT_TRUE(daemon.Start()) << daemon.log();
-    auto app = StartApp(daemon.root());
-    ASSERT_TRUE(app);
-    QPointer<MainWindow> window = OpenMainWindow();
-    EventsTab* tab = window ? TailingEvents(*window) : nullptr;
-    ASSERT_TRUE(tab);
+    EventsScene scene(options);
+    testsupport::RealDaemon& daemon = scene.daemon;
+    EventsTab* tab = scene.start();
+    ASSERT_TRUE(tab) << daemon.log();
+    QPointer<MainWindow> window = scene.window;
     ASSERT_EQ(ToolRuns(daemon, pid, pid + 1, "/tmp/dl/tool"), "deny");
     pid += 10;
 
@@ -700,7 +709,7 @@ TEST(AppEvents, AnAllowProposedBeforeADenyThatIsGoneIsNotAddedAndTheHeaderSaysWh
     EXPECT_EQ(ToolRuns(daemon, pid, pid + 1, "/tmp/dl/tool"), "allow");
     EXPECT_EQ(ToolRuns(daemon, pid + 10, pid + 11, "/tmp/dl/toolbox"), "deny");
     pid += 20;
-    app.reset();
+    scene.app.reset();
   }
 }
 

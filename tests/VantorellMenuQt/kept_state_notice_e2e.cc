@@ -298,6 +298,16 @@ MonitoredView MonitoredShown(ReadyAppScene& scene) {
   return seen;
 }
 
+// An answer the proxy gives in place of the daemon's to the monitored
+// list's request (none: the daemon's own), what the model makes of it and
+// what the popover shows.
+struct MonitoredAnswer {
+  const char* what;
+  const char* reply;
+  StatusViewModel::WatchListAbsence absence;
+  QString shown;
+};
+
 // What the popover says in place of the monitored tools, for each answer the
 // daemon may give to the list's request: the real daemon's list, then the
 // proxy's answers of a daemon too old for it, of one without it right now,
@@ -322,13 +332,7 @@ TEST(KeptStateNotice, EachAnswerToTheMonitoredListReadsAsWhatItSays) {
   ASSERT_TRUE(WaitFor([&] { return scene.proxy().answeredFor(verb) > 0 && !status.watchAppEntriesStale(); }, 30s));
   EXPECT_EQ(monitored(), QStringLiteral("list"));
 
-  struct Row {
-    const char* what;
-    const char* reply;
-    Absence absence;
-    QString shown;
-  };
-  const Row rows[] = {
+  const MonitoredAnswer rows[] = {
       {"a daemon that does not know the verb", R"({"error":"unknown command"})", Absence::daemonTooOld, tooOld},
       {"a daemon without the list right now", R"({"error":"not available"})", Absence::notAvailableNow, notNow},
       {"the list again", nullptr, Absence::none, QStringLiteral("list")},
@@ -337,7 +341,7 @@ TEST(KeptStateNotice, EachAnswerToTheMonitoredListReadsAsWhatItSays) {
       {"another refusal", R"({"ok":false,"code":"E_INTERNAL","error":"the list could not be copied"})",
        Absence::none, QStringLiteral("list")},
   };
-  for (const Row& row : rows) {
+  for (const MonitoredAnswer& row : rows) {
     SCOPED_TRACE(row.what);
     scene.proxy().setAnswering(verb, row.reply ? std::optional<std::string>(row.reply) : std::nullopt);
     const size_t asked = scene.proxy().requestsFor(verb);
@@ -364,13 +368,7 @@ TEST(KeptStateNotice, EachAnswerToTheMonitoredListReadsAsWhatItSays) {
 // real list comes and shows the tool.
 TEST(KeptStateNotice, AMonitoredListNeverReadIsNotShownAsEmpty) {
   using Absence = StatusViewModel::WatchListAbsence;
-  struct Row {
-    const char* what;
-    const char* reply;
-    Absence absence;
-    QString shown;
-  };
-  const Row rows[] = {
+  const MonitoredAnswer rows[] = {
       {"a busy daemon", R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})",
        Absence::notReadYetBusy, QStringLiteral("Monitored list not read yet \u2014 the daemon is busy")},
       {"another refusal", R"({"ok":false,"code":"E_INTERNAL","error":"the list could not be copied"})",
@@ -380,7 +378,7 @@ TEST(KeptStateNotice, AMonitoredListNeverReadIsNotShownAsEmpty) {
        QStringLiteral("Monitored list not read yet \u2014 the daemon's answer could not be read")},
   };
   const char* verb = "get_watch_applist";
-  for (const Row& row : rows) {
+  for (const MonitoredAnswer& row : rows) {
     SCOPED_TRACE(row.what);
     ReadyAppScene scene(testsupport::RealDaemon::Options{});
     ASSERT_TRUE(scene.prepare());

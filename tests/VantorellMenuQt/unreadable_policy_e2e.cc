@@ -66,6 +66,33 @@ QAbstractButton* ButtonTitled(QMessageBox* box, const QString& title) {
   return nullptr;
 }
 
+// Saved rules stored at version 1 past today's bound, the console user
+// known; `starter`: starter rules beside them.
+struct OverBoundScene {
+  explicit OverBoundScene(bool starter)
+      : daemon([] {
+          testsupport::RealDaemon::Options options;
+          options.local_policy = testsupport::OverBoundLocalPolicy(1);
+          return options;
+        }()),
+        env(daemon.root()) {
+    if (starter) testsupport::WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
+    daemon.SetConsoleUser(kConsoleUid);
+  }
+  // The daemon and its authority, then the application over them, its
+  // status polled; null when either never started.
+  MainWindow* start() {
+    if (!daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}) || !daemon.Start()) return nullptr;
+    app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+    MainWindow* window = app ? OpenMainWindow() : nullptr;
+    if (window) window->model().statusVM().start();
+    return window;
+  }
+  testsupport::RealDaemon daemon;
+  AppEnvironment env;
+  std::unique_ptr<VantorellMenuApp> app;
+};
+
 TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAsking) {
   if (!::getpwuid(kConsoleUid)) GTEST_SKIP() << "no account " << kConsoleUid;
   for (int version : {0, 5}) {
@@ -236,19 +263,11 @@ TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAskin
 // "can't read" go with them.
 TEST(UnreadablePolicy, RulesReplacedByAnotherProgramAreReadAsSoonAsTheStatusSaysSo) {
   if (!::getpwuid(kConsoleUid)) GTEST_SKIP() << "no account " << kConsoleUid;
-  testsupport::RealDaemon::Options options;
-  options.local_policy = testsupport::OverBoundLocalPolicy(1);
-  testsupport::RealDaemon daemon(options);
-  daemon.SetConsoleUser(kConsoleUid);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
+  OverBoundScene scene(false);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  QPointer<MainWindow> window = scene.start();
+  ASSERT_TRUE(window) << daemon.log();
   StatusViewModel& status = window->model().statusVM();
-  status.start();
   PolicyViewModel* policy = window->model().policy();
   ASSERT_TRUE(policy);
   ASSERT_TRUE(WaitFor([&] {
@@ -272,7 +291,7 @@ TEST(UnreadablePolicy, RulesReplacedByAnotherProgramAreReadAsSoonAsTheStatusSays
   EXPECT_TRUE(WaitFor([&] { return !window->banner() || !window->banner()->useStarterButton(); }, 3s))
       << window->banner()->message().toStdString();
   EXPECT_TRUE(window->model().canSubmitEdits());
-  app.reset();
+  scene.app.reset();
 }
 
 }  // namespace
@@ -286,20 +305,10 @@ namespace {
 // confirmation said holds still: the folder and the name's start, no tag.
 TEST(UnreadablePolicy, TheReplaceConfirmationHoldsWhateverNameTheDaemonKeepsTheFileUnder) {
   if (!::getpwuid(kConsoleUid)) GTEST_SKIP() << "no account " << kConsoleUid;
-  testsupport::RealDaemon::Options options;
-  options.local_policy = testsupport::OverBoundLocalPolicy(1);
-  testsupport::RealDaemon daemon(options);
-  testsupport::WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
-  daemon.SetConsoleUser(kConsoleUid);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
-  StatusViewModel& status = window->model().statusVM();
-  status.start();
+  OverBoundScene scene(true);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  QPointer<MainWindow> window = scene.start();
+  ASSERT_TRUE(window) << daemon.log();
   PolicyViewModel* policy = window->model().policy();
   ProtectionNoticeBanner* banner = nullptr;
   ASSERT_TRUE(WaitFor([&] {
@@ -337,7 +346,7 @@ TEST(UnreadablePolicy, TheReplaceConfirmationHoldsWhateverNameTheDaemonKeepsTheF
   }
   ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
   EXPECT_EQ(kept[0].rfind("applist_local_policy.json.changed-", 0), 0u) << kept[0];
-  app.reset();
+  scene.app.reset();
 }
 
 }  // namespace

@@ -39,10 +39,12 @@
 #include "VantorellMenu/VantorellMenuApp.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
+#include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
@@ -56,6 +58,7 @@
 #include "VantorellMenu/Views/Tabs/EventsTable.h"
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
+#include "support/PolicyWindowSteps.h"
 #include "support/TextInk.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
@@ -485,6 +488,23 @@ bool SaveAndApply(MainWindow& window) {
   return WaitFor([&] { return !window.footer()->isVisible(); }, 20s);
 }
 
+// The daemon on `options` with its fixture authority, and the application
+// over it with its window on the Events tab, tailing.
+struct EventsScene {
+  explicit EventsScene(const testsupport::RealDaemon::Options& options) : daemon(options), env(daemon.root()) {}
+  // The tab; null when the daemon, the application or the list never started.
+  EventsTab* start() {
+    if (!daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}) || !daemon.Start()) return nullptr;
+    app = StartApp(daemon.root());
+    window = app ? OpenMainWindow() : nullptr;
+    return window ? TailingEvents(*window) : nullptr;
+  }
+  testsupport::RealDaemon daemon;
+  AppEnvironment env;
+  std::unique_ptr<VantorellMenuApp> app;
+  QPointer<MainWindow> window;
+};
+
 // "Add allow rule" on names an AI tool chose, with real clicks on the real
 // daemon. The rules deny everything under /secret and every program in
 // /tmp/dl. A file named "*" and a program named "*" get no proposal (the
@@ -503,15 +523,11 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
       R"("file_rules":[)"
       R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
       R"("network_rules":[],"agents":[]})";
-  testsupport::RealDaemon daemon(options);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  auto app = StartApp(daemon.root());
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = OpenMainWindow();
-  EventsTab* tab = window ? TailingEvents(*window) : nullptr;
-  ASSERT_TRUE(tab);
+  EventsScene scene(options);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  EventsTab* tab = scene.start();
+  ASSERT_TRUE(tab) << daemon.log();
+  QPointer<MainWindow> window = scene.window;
   EventsViewModel& events = window->model().eventsVM();
 
   struct Row {
@@ -601,7 +617,100 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
     EXPECT_EQ(ToolRuns(daemon, later, later + 1, nc), "deny") << nc;
     later += 10;
   }
-  app.reset();
+  scene.app.reset();
+}
+
+// An allow proposed from a denied event goes before the deny that matched
+// it. Under the open proposal, another program's save renames that deny, or
+// removes it and puts another in its place, and the daemon starts again. Confirming
+// the proposal then adds nothing (appended after the deny, the allow would
+// decide nothing) and the header says why; after Save the daemon still
+// denies the program, as the user was told. Opening the event again
+// proposes an allow that is saved and lets the program run.
+TEST(AppEvents, AnAllowProposedBeforeADenyThatIsGoneIsNotAddedAndTheHeaderSaysWhy) {
+  struct Row {
+    const char* what;
+    const char* theirs;
+  } rows[] = {
+      {"the deny renamed",
+       R"({"version":1,"default_action":"log","process_rules":[{"id":"dl-deny","agent":"*","app":"/tmp/dl/*",)"
+       R"("action":"deny","no_event":false,"enabled":true}],"file_rules":[],"network_rules":[],"agents":[]})"},
+      {"the deny removed and another put in its place",
+       R"({"version":1,"default_action":"log","process_rules":[{"id":"dl-t-deny","agent":"*","app":"/tmp/dl/t*",)"
+       R"("action":"deny","no_event":false,"enabled":true}],"file_rules":[],"network_rules":[],"agents":[]})"},
+  };
+  int pid = 3970000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::RealDaemon::Options options;
+    options.local_policy =
+        R"({"version":0,"default_action":"log","process_rules":[)"
+        R"({"id":"no-downloads","agent":"*","app":"/tmp/dl/*","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+        R"("file_rules":[],"network_rules":[],"agents":[]})";
+    EventsScene scene(options);
+    testsupport::RealDaemon& daemon = scene.daemon;
+    EventsTab* tab = scene.start();
+    ASSERT_TRUE(tab) << daemon.log();
+    QPointer<MainWindow> window = scene.window;
+    ASSERT_EQ(ToolRuns(daemon, pid, pid + 1, "/tmp/dl/tool"), "deny");
+    pid += 10;
+
+    // Proposes the allow and leaves the dialog open; true once it is shown.
+    KitButton* confirm = nullptr;
+    const auto propose = [&] {
+      if (window->model().section() != MainSection::events) tab = ShowEvents(*window);
+      if (!tab || !ClickDeniedEventOn(*tab, "/tmp/dl/tool")) return false;
+      KitButton* add = nullptr;
+      if (!WaitFor([&] {
+            add = tab->detailPanel() ? tab->detailPanel()->findChild<KitButton*>("add-allow-rule") : nullptr;
+            return add && window->model().canSubmitEdits();
+          }, 20s)) {
+        return false;
+      }
+      QTest::mouseClick(add, Qt::LeftButton);
+      return WaitFor([&] {
+        auto* section = window->findChild<ProcessRulesSection*>();
+        confirm = section && section->ruleDialog() ? section->ruleDialog()->primaryButton() : nullptr;
+        return confirm && confirm->isVisible();
+      }, 20s);
+    };
+    ASSERT_TRUE(propose());
+    QPointer<KitButton> openConfirm = confirm;
+
+    ASSERT_TRUE(testing::SaveFromOrvanectl(daemon, row.theirs, 0, "menu-pw"));
+    ASSERT_EQ(daemon.Stop(), 0);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    PolicyViewModel* policy = window->model().policy();
+    ASSERT_TRUE(WaitFor([&] {
+      window->model().statusVM().start();
+      QTest::qWait(100);
+      return window->model().canSubmitEdits() && policy->localPolicyVersion() == 1;
+    }, 30s));
+
+    ASSERT_TRUE(openConfirm && openConfirm->isVisible());
+    QTest::mouseClick(openConfirm, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] {
+      return window->header()->errorText().contains(QStringLiteral("The allow was not added"));
+    })) << window->header()->errorText().toStdString();
+    EXPECT_FALSE(policy->draft().has_value());
+    for (const ProcessRule& r : policy->displayed()->processRules) EXPECT_NE(r.action, RuleAction::allow) << r.app;
+    EXPECT_EQ(ToolRuns(daemon, pid, pid + 1, "/tmp/dl/tool"), "deny");
+    pid += 10;
+
+    // The event opened again: the allow goes first and the program runs.
+    ASSERT_TRUE(ToolRuns(daemon, pid, pid + 1, "/tmp/dl/tool") == "deny");
+    pid += 10;
+    ASSERT_TRUE(propose());
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+    const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
+    ASSERT_EQ(saved.policy.processRules.size(), 2u);
+    EXPECT_EQ(saved.policy.processRules[0].app, "/tmp/dl/tool");
+    EXPECT_EQ(ToolRuns(daemon, pid, pid + 1, "/tmp/dl/tool"), "allow");
+    EXPECT_EQ(ToolRuns(daemon, pid + 10, pid + 11, "/tmp/dl/toolbox"), "deny");
+    pid += 20;
+    scene.app.reset();
+  }
 }
 
 // A link dropped on the File Rules tab that leads to a place not there yet,

@@ -258,6 +258,56 @@ TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
   ASSERT_EQ(daemon.Stop(), 0);
 }
 
+// What the popover opened from the shield shows where the monitored tools
+// go: the notice's state and sentence, or "list" for the list; and the
+// count in the strip above it.
+struct MonitoredView {
+  QString state;
+  QString sentence;
+  QString count;
+};
+MonitoredView MonitoredShown(ReadyAppScene& scene) {
+  QSystemTrayIcon& tray = scene.app().statusIcon().tray();
+  emit tray.activated(QSystemTrayIcon::Trigger);
+  MonitoredView seen;
+  WaitFor([&] {
+    PopoverWindow* popover = ShownPopover();
+    if (!popover) return false;
+    QWidget* unavailable = popover->root()->findChild<QWidget*>(QStringLiteral("MenuBarMonitoredUnavailable"));
+    if (unavailable && unavailable->isVisibleTo(popover->root())) {
+      if (auto* text = unavailable->findChild<QLabel*>(QStringLiteral("monitoredUnavailableText"))) {
+        seen.sentence = text->text();
+      }
+      for (QLabel* l : unavailable->findChildren<QLabel*>()) {
+        if (l->objectName().isEmpty() && l->text() != QStringLiteral("MONITORED")) seen.state = l->text();
+      }
+    } else if (popover->root()->findChild<QWidget*>(QStringLiteral("MenuBarMonitoredAgents"))) {
+      seen.sentence = QStringLiteral("list");
+    }
+    if (QWidget* strip = popover->root()->findChild<QWidget*>(QStringLiteral("MenuBarStatsStrip"))) {
+      // The cells read figure, caption; the monitored one is last.
+      const QList<QLabel*> labels = strip->findChildren<QLabel*>();
+      for (int i = 0; i + 1 < labels.size(); ++i) {
+        if (labels[i + 1]->text() == QStringLiteral("MONITORED")) seen.count = labels[i]->text();
+      }
+    }
+    return !seen.sentence.isEmpty();
+  });
+  emit tray.activated(QSystemTrayIcon::Trigger);
+  WaitFor([] { return ShownPopover() == nullptr; });
+  return seen;
+}
+
+// An answer the proxy gives in place of the daemon's to the monitored
+// list's request (none: the daemon's own), what the model makes of it and
+// what the popover shows.
+struct MonitoredAnswer {
+  const char* what;
+  const char* reply;
+  StatusViewModel::WatchListAbsence absence;
+  QString shown;
+};
+
 // What the popover says in place of the monitored tools, for each answer the
 // daemon may give to the list's request: the real daemon's list, then the
 // proxy's answers of a daemon too old for it, of one without it right now,
@@ -276,41 +326,13 @@ TEST(KeptStateNotice, EachAnswerToTheMonitoredListReadsAsWhatItSays) {
   const QString tooOld = QStringLiteral("Monitored unavailable \u2014 daemon too old");
   const QString notNow = QStringLiteral("Monitored list not available from the daemon right now");
 
-  // What the popover opened from the shield shows where the monitored tools
-  // go: the notice's sentence, or "list" for the list.
-  const auto monitored = [&] {
-    QSystemTrayIcon& tray = scene.app().statusIcon().tray();
-    emit tray.activated(QSystemTrayIcon::Trigger);
-    QString seen;
-    WaitFor([&] {
-      PopoverWindow* popover = ShownPopover();
-      QWidget* unavailable =
-          popover ? popover->root()->findChild<QWidget*>(QStringLiteral("MenuBarMonitoredUnavailable")) : nullptr;
-      if (unavailable && unavailable->isVisibleTo(popover->root())) {
-        for (QLabel* l : unavailable->findChildren<QLabel*>()) {
-          if (l->text() == tooOld || l->text() == notNow) seen = l->text();
-        }
-      } else if (popover && popover->root()->findChild<QWidget*>(QStringLiteral("MenuBarMonitoredAgents"))) {
-        seen = QStringLiteral("list");
-      }
-      return !seen.isEmpty();
-    });
-    emit tray.activated(QSystemTrayIcon::Trigger);
-    WaitFor([] { return ShownPopover() == nullptr; });
-    return seen;
-  };
+  const auto monitored = [&] { return MonitoredShown(scene).sentence; };
 
   status.start();
   ASSERT_TRUE(WaitFor([&] { return scene.proxy().answeredFor(verb) > 0 && !status.watchAppEntriesStale(); }, 30s));
   EXPECT_EQ(monitored(), QStringLiteral("list"));
 
-  struct Row {
-    const char* what;
-    const char* reply;
-    Absence absence;
-    QString shown;
-  };
-  const Row rows[] = {
+  const MonitoredAnswer rows[] = {
       {"a daemon that does not know the verb", R"({"error":"unknown command"})", Absence::daemonTooOld, tooOld},
       {"a daemon without the list right now", R"({"error":"not available"})", Absence::notAvailableNow, notNow},
       {"the list again", nullptr, Absence::none, QStringLiteral("list")},
@@ -319,7 +341,7 @@ TEST(KeptStateNotice, EachAnswerToTheMonitoredListReadsAsWhatItSays) {
       {"another refusal", R"({"ok":false,"code":"E_INTERNAL","error":"the list could not be copied"})",
        Absence::none, QStringLiteral("list")},
   };
-  for (const Row& row : rows) {
+  for (const MonitoredAnswer& row : rows) {
     SCOPED_TRACE(row.what);
     scene.proxy().setAnswering(verb, row.reply ? std::optional<std::string>(row.reply) : std::nullopt);
     const size_t asked = scene.proxy().requestsFor(verb);
@@ -337,6 +359,65 @@ TEST(KeptStateNotice, EachAnswerToTheMonitoredListReadsAsWhatItSays) {
       EXPECT_TRUE(status.watchAppEntriesStale());
     }
     EXPECT_EQ(monitored(), row.shown);
+  }
+}
+
+// The daemon refuses the very first read of the monitored list while it
+// watches an AI tool: the popover says the list is not read yet and why,
+// never "no monitored agents" nor a count of 0, and asks again until the
+// real list comes and shows the tool.
+TEST(KeptStateNotice, AMonitoredListNeverReadIsNotShownAsEmpty) {
+  using Absence = StatusViewModel::WatchListAbsence;
+  const MonitoredAnswer rows[] = {
+      {"a busy daemon", R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})",
+       Absence::notReadYetBusy, QStringLiteral("Monitored list not read yet \u2014 the daemon is busy")},
+      {"another refusal", R"({"ok":false,"code":"E_INTERNAL","error":"the list could not be copied"})",
+       Absence::notReadYetRefused,
+       QStringLiteral("Monitored list not read yet \u2014 the daemon's answer could not be read")},
+      {"an answer without a list", R"({"error":"something odd"})", Absence::notReadYetRefused,
+       QStringLiteral("Monitored list not read yet \u2014 the daemon's answer could not be read")},
+  };
+  const char* verb = "get_watch_applist";
+  for (const MonitoredAnswer& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReadyAppScene scene(testsupport::RealDaemon::Options{});
+    ASSERT_TRUE(scene.prepare());
+    REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+    scene.proxy().setAnswering(verb, std::string(row.reply));
+    // An AI tool the daemon watches.
+    scene.daemon().Inject(
+        R"({"type":"AUTH_EXEC","process":{"pid":3990001,"pidversion":1,"ppid":1,"euid":0,"exe":"/bin/zsh",)"
+        R"("parent_pid":1,"parent_pidversion":1},"target":{"pid":3990001,"pidversion":2,"ppid":1,"euid":0,)"
+        R"("exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1},"args":["claude"]})");
+    ASSERT_TRUE(scene.startApp());
+    MainWindow* window = OpenMainWindow();
+    ASSERT_TRUE(window);
+    StatusViewModel& status = window->model().statusVM();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          status.start();
+          QTest::qWait(100);
+          return scene.proxy().requestsFor(verb) >= 2;
+        },
+        30s));
+    EXPECT_EQ(status.watchAppEntriesAbsence(), row.absence);
+    const MonitoredView refused = MonitoredShown(scene);
+    EXPECT_EQ(refused.sentence, row.shown);
+    EXPECT_EQ(refused.state, QStringLiteral("not read yet"));
+    EXPECT_EQ(refused.count, QStringLiteral("\u2014"));
+
+    scene.proxy().setAnswering(verb, std::nullopt);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          status.start();
+          QTest::qWait(100);
+          return !status.watchAppEntries().empty();
+        },
+        30s));
+    EXPECT_EQ(status.watchAppEntriesAbsence(), Absence::none);
+    const MonitoredView read = MonitoredShown(scene);
+    EXPECT_EQ(read.sentence, QStringLiteral("list"));
+    EXPECT_EQ(read.count, QStringLiteral("1"));
   }
 }
 

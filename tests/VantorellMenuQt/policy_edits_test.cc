@@ -198,8 +198,12 @@ TEST(PolicyEdits, PackSwitchAndAllowPlacementFollowRuns) {
   EXPECT_EQ(l.files()[3].id, "n1");
   ASSERT_TRUE(vm.addAllowFile(F("n2", {}, {}, RuleAction::allow), std::string("e"), false));
   EXPECT_EQ(l.files()[8].id, "n2");
-  ASSERT_TRUE(vm.addAllowFile(F("n3", {}, {}, RuleAction::allow), std::string("gone"), false));
-  EXPECT_EQ(l.files().back().id, "n3");
+  // Before a rule no longer there: appended, it would decide after the deny
+  // it was meant to precede, so nothing is added and the header says why.
+  const size_t before = l.files().size();
+  EXPECT_FALSE(vm.addAllowFile(F("n3", {}, {}, RuleAction::allow), std::string("gone"), false));
+  EXPECT_EQ(l.files().size(), before);
+  EXPECT_NE(l.error().find("The allow was not added"), std::string::npos) << l.error();
   ASSERT_TRUE(vm.addAllowFile(F("n4", {}, {}, RuleAction::allow), std::nullopt, true));
   EXPECT_EQ(l.files()[0].id, "n4");
   EXPECT_TRUE(PolicyViewModel::prefillAllowAtTop(std::nullopt));

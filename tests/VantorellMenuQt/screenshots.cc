@@ -675,6 +675,14 @@ bool RenderPass(const QString& out, tokens::Scheme scheme) {
   ok &= Save(PopoverShot(popoverScene(true), PassScheme(), {},
                          [](StatusViewModel& vm) { return vm.watchAppEntriesTruncated(); }),
              out, "popover-content-cut");
+  // The daemon, busy, gave no monitored list yet.
+  auto notReadScene = [popoverContent](DaemonScene& scene) {
+    popoverContent(scene);
+    scene.setWatchAppListReply(R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})");
+  };
+  ok &= Save(PopoverShot(notReadScene, PassScheme(), {},
+                         [](StatusViewModel& vm) { return vm.watchAppEntriesNotReadYet(); }),
+             out, "popover-monitored-not-read");
 
   auto notSetUp = [](DaemonScene& scene) { scene.setStatus(R"("standalone":true,"enforcement_active":false)"); };
   ok &= Save(PopoverShot(notSetUp, PassScheme(), {}, [](StatusViewModel&) { return true; }), out,

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "VantorellMenu/AppKit/OnboardingWindowController.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
@@ -64,6 +65,33 @@ QAbstractButton* ButtonTitled(QMessageBox* box, const QString& title) {
   }
   return nullptr;
 }
+
+// Saved rules stored at version 1 past today's bound, the console user
+// known; `starter`: starter rules beside them.
+struct OverBoundScene {
+  explicit OverBoundScene(bool starter)
+      : daemon([] {
+          testsupport::RealDaemon::Options options;
+          options.local_policy = testsupport::OverBoundLocalPolicy(1);
+          return options;
+        }()),
+        env(daemon.root()) {
+    if (starter) testsupport::WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
+    daemon.SetConsoleUser(kConsoleUid);
+  }
+  // The daemon and its authority, then the application over them, its
+  // status polled; null when either never started.
+  MainWindow* start() {
+    if (!daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}) || !daemon.Start()) return nullptr;
+    app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+    MainWindow* window = app ? OpenMainWindow() : nullptr;
+    if (window) window->model().statusVM().start();
+    return window;
+  }
+  testsupport::RealDaemon daemon;
+  AppEnvironment env;
+  std::unique_ptr<VantorellMenuApp> app;
+};
 
 TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAsking) {
   if (!::getpwuid(kConsoleUid)) GTEST_SKIP() << "no account " << kConsoleUid;
@@ -136,9 +164,11 @@ TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAskin
     }, 20s));
     testing::PasswordDialogAnswerer answers("menu-pw");
     const std::string folder = daemon.root() + "/import";
-    // Both confirmations name where the daemon keeps the old rules: its
-    // file's name up to the time of the replacement.
-    const QString keptAs = QString::fromStdString(file + ".too-large-YYYYMMDDTHHMMSSZ");
+    // Both confirmations name where the daemon keeps the old rules: the
+    // folder and the start of the kept file's name.
+    const QString keptAs = QString::fromStdString(" in " + daemon.state() +
+                                                  ", in a file whose name starts \u201Capplist_local_policy.json.\u201D");
+    const size_t keptNameLength = (file + ".too-large-YYYYMMDDTHHMMSSZ").size();
     if (version == 0) {
       if (::getuid() == 0) {
         // Nobody at the screen: the daemon gives a root caller no starter
@@ -216,7 +246,7 @@ TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAskin
       const std::string name = entry.path().string();
       if (name.rfind(file + ".too-large-", 0) != 0) continue;
       ++keptFiles;
-      EXPECT_EQ(name.size(), keptAs.toStdString().size()) << name;
+      EXPECT_EQ(name.size(), keptNameLength) << name;
     }
     EXPECT_EQ(keptFiles, 1u);
     EXPECT_TRUE(band.contains(QStringLiteral("When you replaced saved rules too large for Orvane to read back, Orvane "
@@ -233,19 +263,11 @@ TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAskin
 // "can't read" go with them.
 TEST(UnreadablePolicy, RulesReplacedByAnotherProgramAreReadAsSoonAsTheStatusSaysSo) {
   if (!::getpwuid(kConsoleUid)) GTEST_SKIP() << "no account " << kConsoleUid;
-  testsupport::RealDaemon::Options options;
-  options.local_policy = testsupport::OverBoundLocalPolicy(1);
-  testsupport::RealDaemon daemon(options);
-  daemon.SetConsoleUser(kConsoleUid);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
+  OverBoundScene scene(false);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  QPointer<MainWindow> window = scene.start();
+  ASSERT_TRUE(window) << daemon.log();
   StatusViewModel& status = window->model().statusVM();
-  status.start();
   PolicyViewModel* policy = window->model().policy();
   ASSERT_TRUE(policy);
   ASSERT_TRUE(WaitFor([&] {
@@ -269,7 +291,62 @@ TEST(UnreadablePolicy, RulesReplacedByAnotherProgramAreReadAsSoonAsTheStatusSays
   EXPECT_TRUE(WaitFor([&] { return !window->banner() || !window->banner()->useStarterButton(); }, 3s))
       << window->banner()->message().toStdString();
   EXPECT_TRUE(window->model().canSubmitEdits());
-  app.reset();
+  scene.app.reset();
+}
+
+}  // namespace
+}  // namespace vantorell::menu
+
+namespace vantorell::menu {
+namespace {
+
+// The rules file is changed by hand under the open replace confirmation: the
+// daemon then keeps it under a tag of its own choosing at Replace. What the
+// confirmation said holds still: the folder and the name's start, no tag.
+TEST(UnreadablePolicy, TheReplaceConfirmationHoldsWhateverNameTheDaemonKeepsTheFileUnder) {
+  if (!::getpwuid(kConsoleUid)) GTEST_SKIP() << "no account " << kConsoleUid;
+  OverBoundScene scene(true);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  QPointer<MainWindow> window = scene.start();
+  ASSERT_TRUE(window) << daemon.log();
+  PolicyViewModel* policy = window->model().policy();
+  ProtectionNoticeBanner* banner = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    banner = window->banner();
+    return policy->unreadable() && banner && banner->useStarterButton();
+  }, 20s));
+  testing::PasswordDialogAnswerer answers("menu-pw");
+  QTest::mouseClick(banner->useStarterButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return window->replaceConfirm() && window->replaceConfirm()->isVisible(); }, 20s));
+  const QString said = window->replaceConfirm()->informativeText();
+  EXPECT_TRUE(said.contains(QString::fromStdString(
+      " in " + daemon.state() + ", in a file whose name starts \u201Capplist_local_policy.json.\u201D and ends with "
+      "the time of the replacement")))
+      << said.toStdString();
+  EXPECT_FALSE(said.contains(QStringLiteral("too-large"))) << said.toStdString();
+
+  // Still too large, but another file now.
+  const std::string file = daemon.state() + "/applist_local_policy.json";
+  testsupport::WriteFileText(file + ".tmp", testsupport::ReadFileText(file) + " ");
+  std::filesystem::rename(file + ".tmp", file);
+  QAbstractButton* replace = ButtonTitled(window->replaceConfirm(), QStringLiteral("Replace"));
+  ASSERT_TRUE(replace);
+  QTest::mouseClick(replace, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !policy->unreadable() && !policy->pending(); }, 30s))
+      << (policy->lastError() ? policy->lastError()->message : "") << daemon.log().substr(0, 2000);
+  EXPECT_EQ(CtlClient(daemon.ctl_socket()).getLocalPolicy().version, 2);
+
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(daemon.state())) {
+    const std::string name = entry.path().filename().string();
+    // Beside the daemon's admitted copy of the rules in force.
+    if (name.rfind("applist_local_policy.json.", 0) == 0 && name != "applist_local_policy.json.admitted") {
+      kept.push_back(name);
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+  EXPECT_EQ(kept[0].rfind("applist_local_policy.json.changed-", 0), 0u) << kept[0];
+  scene.app.reset();
 }
 
 }  // namespace

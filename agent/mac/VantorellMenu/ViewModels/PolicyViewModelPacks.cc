@@ -36,7 +36,7 @@ std::optional<std::pair<std::string, std::string>> CustomGroup(const Rule& head,
 }
 
 // Directly before the whole run (pack or user group) of the target rule, or
-// at the end when no rule has that id.
+// at the end when there is no target (callers refuse a target that is gone).
 template <class Rule>
 void SpliceInsert(std::vector<Rule>& rules, const Rule& rule, const std::optional<std::string>& insertBefore) {
   if (insertBefore) {
@@ -51,6 +51,18 @@ void SpliceInsert(std::vector<Rule>& rules, const Rule& rule, const std::optiona
   }
   rules.push_back(rule);
 }
+
+template <class Rule>
+bool HasRule(const std::vector<Rule>& rules, const std::string& id) {
+  for (const Rule& r : rules) {
+    if (r.id == id) return true;
+  }
+  return false;
+}
+
+constexpr const char* kAnchorGoneMessage =
+    "The allow was not added: the rules changed since it was proposed, and the deny it was to go before is no "
+    "longer there. Open the event again to propose it anew.";
 
 // The id itself when free, else the first free "id-N"; either is then taken.
 std::string SuffixedId(const std::string& id, std::set<std::string>& used) {
@@ -141,6 +153,14 @@ bool PolicyViewModel::cloneExpandVendor(const VendorRunRef& run) {
 
 template <class Rule>
 bool PolicyViewModel::addAllow(const Rule& rule, const std::optional<std::string>& insertBefore, bool atTop) {
+  if (!canMutateDraft()) return false;
+  // An allow proposed to go before a deny only decides first there: after the
+  // deny's rename or removal, appended at the end, it would decide nothing
+  // while the user took the program for allowed.
+  if (!atTop && insertBefore && !HasRule(RuleListSelector<Rule>::of(*displayed()), *insertBefore)) {
+    setError(PolicyError(PolicyErrorKind::conflict, kAnchorGoneMessage));
+    return false;
+  }
   return mutateDraft([&](LocalPolicy& p) {
     std::optional<std::string> target = insertBefore;
     const std::vector<Rule>& rules = RuleListSelector<Rule>::of(p);

@@ -24,6 +24,20 @@ bool Replace(T& field, T value) {
   return true;
 }
 
+// Why the monitored list, never read so far, was not read this time.
+StatusViewModel::WatchListAbsence NotReadYetReason(const std::exception_ptr& failure) {
+  using Absence = StatusViewModel::WatchListAbsence;
+  if (!failure) return Absence::notReadYetRefused;
+  if (IsOutOfReach(failure)) return Absence::notReadYetOutOfReach;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CtlError& e) {
+    if (e.refusal() && e.refusal()->code == "E_BUSY") return Absence::notReadYetBusy;
+  } catch (...) {
+  }
+  return Absence::notReadYetRefused;
+}
+
 }  // namespace
 
 StatusViewModel::StatusViewModel(PreferencesStore& prefs, QObject* parent)
@@ -231,6 +245,11 @@ void StatusViewModel::fetchWatchAppEntries(std::function<void()> done) {
           changedHere |= Replace(watchAppEntriesTruncated_, false);
         } else if (watchAppEntriesEverSucceeded_) {
           changedHere |= Replace(watchAppEntriesStale_, true);
+        } else {
+          // No list was ever read: what the AI tools run is not known, which
+          // an empty list would misstate.
+          changedHere |= Replace(watchAppEntriesStale_, true);
+          changedHere |= Replace(watchAppEntriesAbsence_, NotReadYetReason(outcome.failure));
         }
         if (changedHere) emit changed();
         if (done) done();

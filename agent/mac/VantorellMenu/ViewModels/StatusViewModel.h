@@ -76,8 +76,15 @@ class StatusViewModel : public QObject {
   const std::vector<WatchAppEntry>& watchAppEntries() const { return watchAppEntries_; }
   bool watchAppEntriesStale() const { return watchAppEntriesStale_; }
   // Why the daemon gave no list: too old to know it, or none to give right
-  // now (said apart: one is mended by an update, the other passes).
-  enum class WatchListAbsence { none, daemonTooOld, notAvailableNow };
+  // now (said apart: one is mended by an update, the other passes). A list
+  // never read (every read so far refused, unreadable or unanswered) is not
+  // known yet: never shown as empty; asked again on each poll.
+  enum class WatchListAbsence { none, daemonTooOld, notAvailableNow, notReadYetBusy, notReadYetRefused, notReadYetOutOfReach };
+  bool watchAppEntriesNotReadYet() const {
+    return watchAppEntriesAbsence_ == WatchListAbsence::notReadYetBusy ||
+           watchAppEntriesAbsence_ == WatchListAbsence::notReadYetRefused ||
+           watchAppEntriesAbsence_ == WatchListAbsence::notReadYetOutOfReach;
+  }
   bool watchAppEntriesUnavailable() const { return watchAppEntriesAbsence_ != WatchListAbsence::none; }
   WatchListAbsence watchAppEntriesAbsence() const { return watchAppEntriesAbsence_; }
   // The daemon left watched processes out of its last list to keep its reply within the cap.

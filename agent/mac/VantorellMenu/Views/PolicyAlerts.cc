@@ -133,9 +133,20 @@ QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::fun
 
 std::string ReplacedRulesFate(const std::optional<std::string>& keptAside) {
   if (keptAside) {
-    // The daemon ends the name with the replacement's time, known only then.
-    return "Orvane keeps them aside, unchanged, before replacing them, as " + *keptAside +
-           "YYYYMMDDTHHMMSSZ (the date and time of the replacement, UTC); they can't be brought back from here.";
+    // The daemon names the kept file when it replaces it: the rules file's
+    // name, a tag it picks then (the file may change in the meantime) and the
+    // time of the replacement. Only the folder and the name's start are said.
+    std::string rules = *keptAside;
+    if (!rules.empty() && rules.back() == '-') rules.pop_back();
+    const size_t dot = rules.rfind('.');
+    const size_t slash = rules.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) rules.resize(dot);
+    const size_t cut = rules.rfind('/');
+    const std::string folder = cut == std::string::npos ? std::string() : rules.substr(0, cut);
+    const std::string name = cut == std::string::npos ? rules : rules.substr(cut + 1);
+    return "Orvane keeps them aside, unchanged, before replacing them" + (folder.empty() ? "" : " in " + folder) +
+           ", in a file whose name starts \u201C" + name +
+           ".\u201D and ends with the time of the replacement; they can't be brought back from here.";
   }
   // The daemon keeps a file it cannot read back aside, unchanged, before it
   // writes over it; the name is known only once it is done.

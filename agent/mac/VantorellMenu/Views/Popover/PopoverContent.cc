@@ -204,7 +204,9 @@ void PopoverContent::build(QWidget* body) {
   AddInset(column,
            new PopoverStatsStrip(status ? status->blocked24h.value_or(0) : 0,
                                  status ? status->logged24h.value_or(0) : 0,
-                                 M::monitoredGroupCount(vm_.watchAppEntries()), theme),
+                                 vm_.watchAppEntriesNotReadYet() ? PopoverStatsStrip::kNotKnown
+                                                                 : M::monitoredGroupCount(vm_.watchAppEntries()),
+                                 theme),
            4);
 
   // 4–7: notices, each followed by a rule.
@@ -268,8 +270,25 @@ void PopoverContent::build(QWidget* body) {
     choiceRendering_ = rendering;
   }
   if (rendering == Rendering::unavailable) {
-    const bool tooOld = vm_.watchAppEntriesAbsence() == StatusViewModel::WatchListAbsence::daemonTooOld;
-    AddInset(column, MakeMonitoredUnavailable(theme, tooOld), 14, 10);
+    using Absence = StatusViewModel::WatchListAbsence;
+    const Absence absence = vm_.watchAppEntriesAbsence();
+    QString sentence;
+    switch (absence) {
+      case Absence::daemonTooOld: sentence = tr("Monitored unavailable \u2014 daemon too old"); break;
+      case Absence::notReadYetBusy: sentence = tr("Monitored list not read yet \u2014 the daemon is busy"); break;
+      case Absence::notReadYetOutOfReach:
+        sentence = tr("Monitored list not read yet \u2014 the daemon could not be reached");
+        break;
+      case Absence::notReadYetRefused:
+        sentence = tr("Monitored list not read yet \u2014 the daemon's answer could not be read");
+        break;
+      case Absence::none:
+      case Absence::notAvailableNow: sentence = tr("Monitored list not available from the daemon right now"); break;
+    }
+    AddInset(column,
+             MakeMonitoredUnavailable(theme, vm_.watchAppEntriesNotReadYet() ? tr("not read yet") : tr("unavailable"),
+                                      sentence),
+             14, 10);
   } else {
     MonitoredAgentsList::Input input;
     input.buckets = AgentBuckets::build(

@@ -150,7 +150,8 @@ QWidget* MakeFallbackBanner(const ThemePalette& theme, QWidget* parent) {
   return banner;
 }
 
-QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, bool daemonTooOld, QWidget* parent) {
+QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, const QString& state, const QString& sentence,
+                                  QWidget* parent) {
   auto* notice = new QWidget(parent);
   notice->setObjectName(QStringLiteral("MenuBarMonitoredUnavailable"));
   auto* column = new QVBoxLayout(notice);
@@ -160,19 +161,17 @@ QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, bool daemonTooOld, 
   const QColor dim = ToQColor(theme.text().textDim);
   title->addWidget(PopoverText(QObject::tr("MONITORED"), 10.5, QFont::DemiBold, dim, 0.4));
   title->addStretch(1);
-  title->addWidget(PopoverText(QObject::tr("unavailable"), 10.5, QFont::Normal, dim));
+  title->addWidget(PopoverText(state, 10.5, QFont::Normal, dim));
   column->addLayout(title);
   auto* message = new QHBoxLayout();
   message->setContentsMargins(0, 4, 0, 0);
   message->setSpacing(8);
   message->addWidget(new SymbolView(kWarningFill, PlatformOrange(), 11), 0, Qt::AlignVCenter);
   // Wrapped, never cut: the whole sentence says which of the two it is.
-  QLabel* sentence = PopoverText(daemonTooOld ? QObject::tr("Monitored unavailable \u2014 daemon too old")
-                                              : QObject::tr("Monitored list not available from the daemon right now"),
-                                 11.5, QFont::Normal, dim);
-  sentence->setWordWrap(true);
-  sentence->setObjectName(QStringLiteral("monitoredUnavailableText"));
-  message->addWidget(sentence, 1);
+  QLabel* text = PopoverText(sentence, 11.5, QFont::Normal, dim);
+  text->setWordWrap(true);
+  text->setObjectName(QStringLiteral("monitoredUnavailableText"));
+  message->addWidget(text, 1);
   column->addLayout(message);
   return notice;
 }

@@ -26,8 +26,10 @@ QWidget* MakeFallbackBanner(const ThemePalette& theme, QWidget* parent = nullptr
 // daemon having answered the latest read without it.
 QWidget* MakeStatusNotCurrent(const ThemePalette& theme, QWidget* parent = nullptr);
 QString StatusNotCurrentText();
-// `daemonTooOld`: the daemon does not know the list; else it has none to give now.
-QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, bool daemonTooOld, QWidget* parent = nullptr);
+// In place of the monitored tools: `state` beside the title ("unavailable",
+// "not read yet"), `sentence` below it, saying why.
+QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, const QString& state, const QString& sentence,
+                                  QWidget* parent = nullptr);
 
 // The platform's orange of the warning icons.
 QColor PlatformOrange();

@@ -90,7 +90,7 @@ PopoverStatsStrip::PopoverStatsStrip(int64_t blocked, int64_t logged, int64_t mo
   row->addWidget(Rule(theme), 0, Qt::AlignVCenter);
   row->addWidget(Cell(formatCount(logged), tr("24H LOGGED"), ToQColor(theme.text().text), theme), 1);
   row->addWidget(Rule(theme), 0, Qt::AlignVCenter);
-  row->addWidget(Cell(formatCount(monitored), tr("MONITORED"), ToQColor(tokens::kAccentBlue), theme), 1);
+  row->addWidget(Cell(monitored == kNotKnown ? QStringLiteral("\u2014") : formatCount(monitored), tr("MONITORED"), ToQColor(tokens::kAccentBlue), theme), 1);
 }
 
 }  // namespace vantorell::menu

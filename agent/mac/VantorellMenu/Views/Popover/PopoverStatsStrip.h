@@ -16,6 +16,8 @@ class PopoverStatsStrip : public QWidget {
   Q_OBJECT
 
  public:
+  // A count not known yet: shown as a dash, never as 0.
+  static constexpr int64_t kNotKnown = -1;
   PopoverStatsStrip(int64_t blocked, int64_t logged, int64_t monitored, const ThemePalette& theme,
                     QWidget* parent = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <cerrno>
 #include <filesystem>
 
 #include "VantorellMenu/Theme/DesignTokens.h"
@@ -75,6 +76,31 @@ TEST(LinkTargetTest, ALoopOrARelativePathLeadsNowhere) {
   EXPECT_FALSE(ResolveLinks("a/x"));
   EXPECT_EQ(ResolveLinks("/../x"), "/x");
   EXPECT_EQ(ResolveLinks((dir / "new/./y").string()), (dir / "new/y").string());
+}
+
+// A chain of links is followed as far as the system follows one: 40 links
+// lead to the place an open reaches; one more, and an open through it fails
+// (ELOOP), so it leads nowhere, as the system answers.
+TEST(LinkTargetTest, AChainIsFollowedAsFarAsTheSystemFollowsOne) {
+  testsupport::TempDir tmp;
+  const std::filesystem::path dir = std::filesystem::canonical(tmp.path());
+  std::filesystem::create_directory(dir / "real");
+  auto chain = [&](const std::string& name, int links) {
+    std::filesystem::path to = dir / "real";
+    for (int i = 1; i <= links; ++i) {
+      const std::filesystem::path link = dir / (name + std::to_string(i));
+      std::filesystem::create_symlink(to, link);
+      to = link;
+    }
+    return to;
+  };
+  const std::filesystem::path at = chain("at", 40), past = chain("past", 41);
+  EXPECT_EQ(ResolveLinks((at / "new").string()), (dir / "real/new").string());
+  std::error_code opened;
+  EXPECT_TRUE(std::filesystem::exists(at, opened)) << opened.message();
+  EXPECT_FALSE(ResolveLinks((past / "new").string()));
+  EXPECT_FALSE(std::filesystem::exists(past, opened));
+  EXPECT_EQ(opened.value(), ELOOP);
 }
 
 TEST(RelativeTimeTest, ParsesOnlyWholeSecondInternetDates) {

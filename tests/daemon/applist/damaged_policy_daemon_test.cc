@@ -7,6 +7,8 @@
 // tools, which a saved policy lifts.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -226,6 +228,58 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
     EXPECT_EQ(Text(replaced, "local_policy_in_force"), "(none)");
     EXPECT_EQ(AgentSession(daemon, base += 10), saved_denies);
     EXPECT_EQ(network_state().find("\"withheld\""), std::string::npos) << network_state().substr(0, 300);
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+}
+
+// Rules in a file someone other than the daemon's user may have written are
+// nobody's choice: a rules file with no denies put in place of the saved one
+// by another account, made writable by others, or reached through a link, is
+// not read as the rules, and the last admitted policy's denies stand in, said.
+TEST(DamagedPolicyDaemon, RulesAnotherAccountMayHaveWrittenAreNotBelieved) {
+  struct Case {
+    std::string what;
+    std::string error;  // how the status says why the file was not read
+  };
+  const Case cases[] = {
+      {"writable by others", "writable by others (mode 0666)"},
+      {"owned by another account", "owned by uid 65534, not by this daemon's user"},
+      {"a link to rules kept elsewhere", "a link"},
+  };
+  const Verdicts saved_denies{"deny", "deny", "allow", "allow"};
+  int base = 3981000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDaemon::Options options;
+    options.local_policy = kFirst;
+    RealDaemon daemon(options);
+    const std::string policy = daemon.state() + "/applist_local_policy.json";
+    ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    ASSERT_NE(Save(daemon, Authorize(daemon), 1, kSaved).find(R"("ok":true,"new_version":2)"), std::string::npos);
+    EXPECT_EQ(AgentSession(daemon, base += 10), saved_denies);
+    ASSERT_EQ(daemon.Stop(), 0);
+
+    // The same version with no rules at all, as whoever wrote it would have it.
+    if (c.what == "a link to rules kept elsewhere") {
+      const std::string elsewhere = daemon.root() + "/elsewhere.json";
+      WriteFileText(elsewhere, kFirst);
+      std::filesystem::remove(policy);
+      std::filesystem::create_symlink(elsewhere, policy);
+    } else {
+      WriteFileText(policy, kFirst);
+      if (c.what == "writable by others") {
+        ASSERT_EQ(::chmod(policy.c_str(), 0666), 0);
+      } else {
+        ASSERT_EQ(::chown(policy.c_str(), 65534, 65534), 0);
+      }
+    }
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+    EXPECT_EQ(Text(status, "local_policy_status"), "damaged");
+    EXPECT_EQ(Text(status, "local_policy_in_force"), "last_admitted");
+    EXPECT_NE(Text(status, "local_policy_error").find(c.error), std::string::npos) << Text(status, "local_policy_error");
+    EXPECT_EQ(AgentSession(daemon, base += 10), saved_denies);
     EXPECT_EQ(daemon.Stop(), 0);
   }
 }

@@ -12,6 +12,7 @@
 #include "daemon/applist/local_policy_validation.h"
 #include "shared/fs/atomic_write.h"
 #include "shared/fs/open_regular_file.h"
+#include "shared/fs/read_own_file.h"
 #include "shared/fs/staged_write.h"
 
 namespace vantorell::applist {
@@ -29,10 +30,18 @@ bool ReadNoFollow(const std::string& path, Owner owner, std::string& text, std::
   const int fd = fs::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, 0, &why);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || (owner == Owner::kSelf && st.st_uid != ::geteuid())) {
-    why = "not a file of this user";
+  if (::fstat(fd, &st) != 0) {
+    why = std::string("fstat: ") + std::strerror(errno);
     ::close(fd);
     return false;
+  }
+  // A copy someone else may have written is not the one this store kept.
+  if (owner == Owner::kSelf) {
+    if (std::string not_own = fs::NotOwnFileWhy(st); !not_own.empty()) {
+      why = std::move(not_own);
+      ::close(fd);
+      return false;
+    }
   }
   char chunk[65536];
   for (;;) {

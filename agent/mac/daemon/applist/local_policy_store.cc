@@ -17,6 +17,8 @@
 #include "daemon/core/base/sha256.h"
 #include "shared/fs/atomic_write.h"
 #include "shared/fs/kept_file.h"
+#include "shared/fs/open_regular_file.h"
+#include "shared/fs/read_own_file.h"
 #include "shared/fs/read_whole_file.h"
 #include "shared/fs/set_aside.h"
 #include "shared/fs/staged_write.h"
@@ -250,13 +252,20 @@ bool LocalPolicyStore::LoadFromDisk() {
     }
     return fail(LoadFailure::kUnusable, std::string("lstat: ") + std::strerror(errno));
   }
-  if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return fail(LoadFailure::kUnusable, "not a regular file");
+  if (!S_ISREG(st.st_mode)) return fail(LoadFailure::kUnusable, S_ISLNK(st.st_mode) ? "a link" : "not a regular file");
 
   std::string text;
   {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(LoadFailure::kUnusable, "read error");
+    std::string open_why;
+    int fd = fs::OpenRegularFile(path_, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0, &open_why);
+    if (fd < 0) return fail(LoadFailure::kUnusable, "read error: " + open_why);
+    // Rules anyone but this daemon's user may have written are not the rules
+    // saved here: what they allow is nobody's choice.
+    std::string not_own = ::fstat(fd, &st) == 0 ? fs::NotOwnFileWhy(st) : std::string("fstat failed");
+    if (!not_own.empty()) {
+      ::close(fd);
+      return fail(LoadFailure::kUnusable, not_own);
+    }
     std::string chunk(kChunk, '\0');
     bool ok = true;
     for (;;) {

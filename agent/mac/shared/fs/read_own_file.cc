@@ -6,11 +6,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "shared/fs/open_regular_file.h"
 #include "shared/fs/root_only.h"
 
 namespace vantorell::fs {
+
+std::string NotOwnFileWhy(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return "owned by uid " + std::to_string(st.st_uid) + ", not by this daemon's user";
+  if ((st.st_mode & 022) != 0) return "writable by others (mode " + OctalMode(st.st_mode) + ")";
+  return {};
+}
 
 bool ReadOwnFile(const std::string& path, size_t max_bytes, std::string& text, std::string& error, bool& missing) {
   missing = false;
@@ -26,11 +33,8 @@ bool ReadOwnFile(const std::string& path, size_t max_bytes, std::string& text, s
   bool ok = ::fstat(fd, &st) == 0;
   if (!ok) {
     error = std::strerror(errno);
-  } else if (st.st_uid != ::geteuid()) {
-    error = "owned by uid " + std::to_string(st.st_uid) + ", not by this daemon's user";
-    ok = false;
-  } else if ((st.st_mode & 022) != 0) {
-    error = "writable by others (mode " + OctalMode(st.st_mode) + ")";
+  } else if (std::string why_not = NotOwnFileWhy(st); !why_not.empty()) {
+    error = std::move(why_not);
     ok = false;
   }
   char chunk[65536];

@@ -3,6 +3,8 @@
 // believed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -13,5 +15,10 @@ namespace vantorell::fs {
 // or others, cannot be read, or holds more than `max_bytes`; `text` then
 // holds nothing.
 bool ReadOwnFile(const std::string& path, size_t max_bytes, std::string& text, std::string& error, bool& missing);
+
+// Why a file with this lstat/fstat is not one this process's user alone may
+// change ("owned by uid 501, not by this daemon's user", "writable by others
+// (mode 0666)"); empty when it is.
+std::string NotOwnFileWhy(const struct stat& st);
 
 }  // namespace vantorell::fs

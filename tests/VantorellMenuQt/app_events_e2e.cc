@@ -300,9 +300,12 @@ TEST(AppEvents, LiveSwitchedBackOnAfterADaemonRestartFetchesWhatTheListMissed) {
 
   ASSERT_EQ(daemon.Stop(), 0);
   ASSERT_TRUE(WaitFor([&] { return !events.liveTailEnabled(); }));
-  // The label follows on the model's change, which may come after the flag's.
-  EXPECT_TRUE(WaitFor([&] { return tab->errorLabel()->text() == EventsViewModel::kStreamEndedMessage; }))
-      << tab->errorLabel()->text().toStdString();
+  // The label follows on the model's change, which may come after the flag's
+  // (or a read under way when the daemon went says it is out of reach).
+  EXPECT_TRUE(WaitFor([&] {
+    const QString said = tab->errorLabel()->text();
+    return said == EventsViewModel::kStreamEndedMessage || said.contains("out of reach");
+  })) << tab->errorLabel()->text().toStdString();
   // A read while the daemon is gone says it is out of reach; the status
   // poll that finds it answering again reads again, and the sentence goes.
   events.refresh(EventsViewModel::kPageSize);

@@ -345,12 +345,14 @@ TEST(KeptStateNotice, EachAnswerToTheMonitoredListReadsAsWhatItSays) {
     SCOPED_TRACE(row.what);
     scene.proxy().setAnswering(verb, row.reply ? std::optional<std::string>(row.reply) : std::nullopt);
     const size_t asked = scene.proxy().requestsFor(verb);
-    // Two polls past the new answer: the second read the first one's state.
+    // Two polls past the new answer, one at a time and both landed: a poll
+    // started over one still under way could land after it with the answer
+    // given before.
     ASSERT_TRUE(WaitFor(
         [&] {
-          status.start();
+          if (!status.cycleUnderWay()) status.start();
           QTest::qWait(100);
-          return scene.proxy().requestsFor(verb) >= asked + 2;
+          return scene.proxy().requestsFor(verb) >= asked + 2 && !status.cycleUnderWay();
         },
         30s));
     EXPECT_EQ(status.watchAppEntriesAbsence(), row.absence);
@@ -395,9 +397,9 @@ TEST(KeptStateNotice, AMonitoredListNeverReadIsNotShownAsEmpty) {
     StatusViewModel& status = window->model().statusVM();
     ASSERT_TRUE(WaitFor(
         [&] {
-          status.start();
+          if (!status.cycleUnderWay()) status.start();
           QTest::qWait(100);
-          return scene.proxy().requestsFor(verb) >= 2;
+          return scene.proxy().requestsFor(verb) >= 2 && !status.cycleUnderWay();
         },
         30s));
     EXPECT_EQ(status.watchAppEntriesAbsence(), row.absence);

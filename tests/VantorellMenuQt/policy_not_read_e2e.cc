@@ -316,7 +316,9 @@ TEST(PolicyNotRead, ASaveNeverGoesOverRulesStoredWhileTheDaemonRestarted) {
     auto* process = ShowSection<ProcessRulesSection>(window, QStringLiteral("Process Rules"));
     ASSERT_TRUE(process);
     QAbstractButton* add = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (add = ButtonTitled(process->list()->headerButtons(), "Add rule")) != nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return (add = ButtonTitled(process->list()->headerButtons(), "Add rule")) != nullptr; }))
+        << "rules read: " << int(policy->held().state()) << ", service: " << int(window->model().statusVM().health())
+        << ", save off because: " << window->model().saveBlockedReason().value_or("-");
     QTest::mouseClick(add, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return process->ruleDialog() != nullptr; }));
     process->ruleDialog()->appField()->setText(QStringLiteral("/usr/bin/wget"));

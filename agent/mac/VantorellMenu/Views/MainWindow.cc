@@ -524,7 +524,9 @@ QWidget* MainWindow::makeSection(MainSection section) {
     net.canSubmitEdits = [this] { return model_.canSubmitEdits(); };
     net.takeHighlight = [this] { return model_.takeHighlight(MainSection::networkRules); };
     net.scheme = ThemePalette::of(this).scheme();
-    return new NetworkRulesSection(*model_.policy(), std::move(net), detailHost_);
+    auto* tab = new NetworkRulesSection(*model_.policy(), std::move(net), detailHost_);
+    connect(&model_, &MainWindowModel::changed, tab, &NetworkRulesSection::followRights);
+    return tab;
   }
   if (section != MainSection::events) return new PlaceholderSection(section, detailHost_);
   EventsTab::Inputs inputs;

@@ -59,6 +59,10 @@ void NetworkRulesSection::takePendingHighlight() {
   if (inputs_.takeHighlight) controller_->consumePendingHighlight(inputs_.takeHighlight());
 }
 
+void NetworkRulesSection::followRights() {
+  if (inputs_.caps && !(inputs_.caps() == controller_->caps())) refresh();
+}
+
 void NetworkRulesSection::refresh() {
   NetworkRulesSectionController& c = *controller_;
   if (inputs_.caps) {

@@ -46,6 +46,9 @@ class NetworkRulesSection : public QWidget {
   AppListAddNetworkRuleDialog* ruleDialog() const;
   // The window's highlight may have changed.
   void takePendingHighlight();
+  // The window's rights may have changed (the service gone or back): rights
+  // that moved redraw the tab.
+  void followRights();
 
  private:
   void refresh();

@@ -70,6 +70,7 @@ ProcessRulesSection::~ProcessRulesSection() {
 }
 
 void ProcessRulesSection::consumeRequests() {
+  if (model_->caps() != shownCaps_) refresh();
   if (in_.takeHighlight) model_->consumePendingHighlight(in_.takeHighlight());
   if (in_.takePrefill) {
     std::optional<PendingAddRulePrefill> pending = in_.takePrefill();
@@ -85,6 +86,7 @@ void ProcessRulesSection::act(const std::function<void(ProcessRulesSectionModel&
 void ProcessRulesSection::refresh() {
   ProcessRulesSectionModel& m = *model_;
   const ModeCapabilities caps = m.caps();
+  shownCaps_ = caps;
   std::optional<PolicyTestSimulator::Hit> hit = m.hit();
   LocalProcessRulesList::Inputs in;
   in.rules = m.rules();

@@ -52,7 +52,8 @@ class ProcessRulesSection : public QWidget {
   QDialog* renameDialog() const { return renameDialog_.data(); }
   QMessageBox* deleteGroupAlert() const { return deleteAlert_.data(); }
 
-  // The window asks again whenever its requests may have changed.
+  // The window asks again whenever its requests or its rights may have
+  // changed: rights that moved (the service gone or back) redraw the tab.
   void consumeRequests();
 
  protected:
@@ -77,6 +78,7 @@ class ProcessRulesSection : public QWidget {
   QPointer<QDialog> smartSheet_;
   QPointer<QDialog> renameDialog_;
   QPointer<QMessageBox> deleteAlert_;
+  std::optional<ModeCapabilities> shownCaps_;
 };
 
 }  // namespace vantorell::menu

@@ -130,6 +130,34 @@ TEST_F(OrvanedEsTest, AnswersInjectedMessagesFromTheEvaluator) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// The console user switches while the daemon runs: a tool the new console
+// user starts is watched and denied what the policy denies, as it would be
+// after a restart; before the switch the same tool was another user's.
+TEST_F(OrvanedEsTest, AToolOfAUserWhoBecameTheConsoleUserIsWatched) {
+  MakeDaemon();
+  daemon_->SetConsoleUser(1000);
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  ASSERT_TRUE(WaitForLog("root guard: self_team_id=Q8MD4T7HXN console_uid=1000")) << Log();
+  ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << Log();
+  ASSERT_TRUE(Connect());
+  const auto tool = [](int pid) {
+    return R"({"pid":)" + std::to_string(pid) +
+           R"(,"pidversion":3,"ppid":1,"euid":1001,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
+  };
+  const auto reads_key = [&](int pid) {
+    Ask(R"({"type":"AUTH_EXEC","process":)" + tool(pid) + R"(,"target":)" + tool(pid) + R"(,"args":["claude"]})");
+    return Ask(R"({"type":"AUTH_OPEN","fflag":1,"process":)" + tool(pid) + R"(,"file":"/secret/key"})");
+  };
+  const std::string denied = R"({"answer":"flags","flags":0,"cache":false,"from_cache":false})";
+  EXPECT_NE(reads_key(3999301), denied) << "another user's tool is not the console user's";
+
+  daemon_->SetConsoleUser(1001);
+  ASSERT_TRUE(WaitForLog("root guard: the console user changed (console_uid=1001")) << Log();
+  EXPECT_EQ(reads_key(3999401), denied);
+  client_.Close();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 // A path the system cut may be the front of a denied one: a rename, an
 // exchangedata, an unlink or an open with any operand cut is denied as
 // unresolvable, the same operation with whole paths outside the deny is

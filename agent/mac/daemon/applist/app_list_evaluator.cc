@@ -86,8 +86,8 @@ AppListEvaluator::AppListEvaluator(const InitAppList* init_app_list, WatchAppLis
 
 bool AppListEvaluator::ShouldRefuseAsRoot(const FakeEsMessage& msg) const {
   if (msg.is_platform_binary) return true;
-  if (!root_guard_.own_team_id.empty() && root_guard_.own_team_id == msg.team_id) return true;
-  if (root_guard_.require_console_uid && msg.target_euid != root_guard_.console_uid) return true;
+  if (!own_team_id_.empty() && own_team_id_ == msg.team_id) return true;
+  if (ForeignUid(msg.target_euid)) return true;
   return false;
 }
 
@@ -202,7 +202,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     r.reason = ExecReason::kNoMatch;
     r.mute_hint = 2;
     RecentlySeenBuffer* recent = follow == Follow::kAll ? recently_seen_.load(std::memory_order_acquire) : nullptr;
-    if (recent != nullptr && root_guard_.require_console_uid && !ShouldRefuseAsRoot(msg)) {
+    if (recent != nullptr && (console_.load(std::memory_order_acquire) >> 32) != 0 && !ShouldRefuseAsRoot(msg)) {
       RecentlySeenEntry seen;
       seen.name = helpers::MakeCanonicalName(msg.target_path, "");
       seen.exe_path = msg.target_path;
@@ -218,9 +218,9 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     // 7. A known tool started by an unwatched process: a root candidate.
     if (msg.is_platform_binary) {
       r.reason = ExecReason::kRefusedPlatform;
-    } else if (!root_guard_.own_team_id.empty() && root_guard_.own_team_id == msg.team_id) {
+    } else if (!own_team_id_.empty() && own_team_id_ == msg.team_id) {
       r.reason = ExecReason::kRefusedSelf;
-    } else if (root_guard_.require_console_uid && msg.target_euid != root_guard_.console_uid) {
+    } else if (ForeignUid(msg.target_euid)) {
       r.reason = ExecReason::kRefusedForeignUid;
     }
     if (r.reason != ExecReason::kUnset) {

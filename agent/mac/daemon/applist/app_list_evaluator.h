@@ -81,8 +81,21 @@ class AppListEvaluator {
   static constexpr size_t kMaxReplayRounds = 4;
 
   // Configuration stored by the daemon's initialisation (before messages flow).
-  void SetRootGuard(RootGuardConfig guard) { root_guard_ = std::move(guard); }
-  const RootGuardConfig& root_guard() const { return root_guard_; }
+  void SetRootGuard(const RootGuardConfig& guard) {
+    own_team_id_ = guard.own_team_id;
+    console_.store(PackConsole(guard.require_console_uid ? std::optional<uint32_t>(guard.console_uid) : std::nullopt),
+                   std::memory_order_release);
+  }
+  // The console user changed while the daemon runs (a switch of users, a
+  // login after a start with none): its processes are the ones a tool may
+  // be rooted in from now on. True when it differs from the one in use.
+  bool SetConsoleUid(std::optional<uint32_t> uid) {
+    return console_.exchange(PackConsole(uid), std::memory_order_acq_rel) != PackConsole(uid);
+  }
+  RootGuardConfig root_guard() const {
+    const uint64_t console = console_.load(std::memory_order_acquire);
+    return RootGuardConfig{own_team_id_, static_cast<uint32_t>(console), (console >> 32) != 0};
+  }
   void SetRecentlySeen(RecentlySeenBuffer* buffer) { recently_seen_.store(buffer, std::memory_order_release); }
   void SetVolumeTable(const VolumeTable* table) { volume_table_.store(table, std::memory_order_release); }
   // The live table a caller's ancestry is read from when neither it nor its
@@ -167,7 +180,15 @@ class AppListEvaluator {
   std::mutex journal_mutex_;
   std::vector<JournalRecord> journal_;  // guarded by journal_mutex_
   size_t journal_dropped_ = 0;          // guarded by journal_mutex_
-  RootGuardConfig root_guard_;
+  static uint64_t PackConsole(std::optional<uint32_t> uid) { return uid ? (uint64_t{1} << 32) | *uid : 0; }
+  // Whether `euid` is another user's than the console's (none known: no
+  // user is another's).
+  bool ForeignUid(uint32_t euid) const {
+    const uint64_t console = console_.load(std::memory_order_acquire);
+    return (console >> 32) != 0 && euid != static_cast<uint32_t>(console);
+  }
+  std::string own_team_id_;          // set once, before the evaluator is armed
+  std::atomic<uint64_t> console_{0};  // the console uid with bit 32 set; 0: none
   std::atomic<RecentlySeenBuffer*> recently_seen_{nullptr};
   std::atomic<const VolumeTable*> volume_table_{nullptr};
   AncestryLookup ancestry_;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "daemon/core/base/logger.h"
+#include "daemon/core/console_user_watch.h"
 #include "daemon/core/monitors.h"
 #include "daemon/core/netfilter_standing_log.h"
 #include "daemon/ctl/ctl_server.h"
@@ -78,6 +79,8 @@ DiveroriDeduve::~DiveroriDeduve() {
   // The break-glass timer's callback reaches the backend: stop it first.
   if (deps_.stop_break_glass) deps_.stop_break_glass();
   if (deps_.enforce_server && enforce_server_started_) deps_.enforce_server->Stop();
+  // Its changes reach the backend's evaluator: stopped before the backend.
+  if (console_watch_) console_watch_->Stop();
   if (mdm_monitor_) mdm_monitor_->Stop();
   mdm_monitor_.reset();
   if (power_notifier_) power_notifier_->Stop();
@@ -473,6 +476,17 @@ int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
     std::string uid_text = console_uid_ ? std::to_string(*console_uid_) : std::string("(none)");
     if (deps_.applist) deps_.applist->ConfigureEvaluator(*backend_, own_team_id_, console_uid_);
     log_printf("root guard: self_team_id=%s console_uid=%s\n", own_team_id_.c_str(), uid_text.c_str());
+    if (deps_.applist) {
+      console_watch_ = std::make_unique<vantorell::ConsoleUserWatch>(
+          [this] { return CopyConsoleUid(); },
+          [this](std::optional<uint32_t> was, std::optional<uint32_t> now) {
+            auto text = [](std::optional<uint32_t> uid) { return uid ? std::to_string(*uid) : std::string("(none)"); };
+            log_printf("root guard: the console user changed (console_uid=%s, was %s)\n", text(now).c_str(),
+                       text(was).c_str());
+            deps_.applist->ConsoleUserChanged(*backend_, now);
+          },
+          console_uid_);
+    }
   }
   EnforcementState state = TryEnterEnforcing();
   const char* cause = vantorell::EnforcementCauseName(state);

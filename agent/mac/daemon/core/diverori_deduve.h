@@ -37,6 +37,7 @@ class RuleLibraryService;
 }
 
 namespace vantorell {
+class ConsoleUserWatch;
 class MDMMonitor;
 class PowerNotifier;
 }  // namespace vantorell
@@ -562,6 +563,9 @@ class DiveroriDeduve {
   std::unique_ptr<vantorell::CoalescedTask> network_republish_;
   // Delivers the network state again while the filter holds none it can read.
   std::unique_ptr<vantorell::NetfilterStateWatch> netfilter_state_watch_;
+
+  // Looks at the console user while the daemon runs (enforcement only).
+  std::unique_ptr<vantorell::ConsoleUserWatch> console_watch_;
 
   // Hostname tick thread.
   std::mutex tick_mutex_;

@@ -587,6 +587,15 @@ bool AppListWiring::ConfigureEvaluator(IEnforcementBackend& backend, const std::
   return true;
 }
 
+void AppListWiring::ConsoleUserChanged(IEnforcementBackend& backend, std::optional<uint32_t> console_uid) {
+  AppListEvaluator* evaluator = backend.GetAppListEvaluator();
+  if (!evaluator || !evaluator->SetConsoleUid(console_uid)) return;
+  // A tool the new console user started before the switch was refused as
+  // another user's, and muted: the live table read again puts it on the list
+  // with what runs beneath it, and the mutes are lifted.
+  evaluator->ResyncWithLiveTable();
+}
+
 BootReseedConfig AppListWiring::ReseedConfig(IEnforcementBackend& backend, const std::string& own_team_id,
                                              std::optional<uint32_t> console_uid) {
   BootReseedConfig config;

@@ -65,6 +65,7 @@ class AppListWiring : public IAppListWiring {
   void AttachToBackend(IEnforcementBackend& backend) override;
   bool ConfigureEvaluator(IEnforcementBackend& backend, const std::string& own_team_id,
                           std::optional<uint32_t> console_uid) override;
+  void ConsoleUserChanged(IEnforcementBackend& backend, std::optional<uint32_t> console_uid) override;
   void PrepareBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                          std::optional<uint32_t> console_uid) override;
   void SetStopCheck(std::function<bool()> stopping) override { stopping_ = std::move(stopping); }

@@ -83,6 +83,13 @@ class IAppListWiring {
   // volume table and its watcher. Returns false when there is no evaluator.
   virtual bool ConfigureEvaluator(IEnforcementBackend& backend, const std::string& own_team_id,
                                   std::optional<uint32_t> console_uid) = 0;
+  // The console user changed while the daemon runs (none: nobody is logged
+  // in at the console): the root guard takes the new one, and the tools its
+  // processes run already go on the watched list.
+  virtual void ConsoleUserChanged(IEnforcementBackend& backend, std::optional<uint32_t> console_uid) {
+    (void)backend;
+    (void)console_uid;
+  }
   // Before enforcement subscribes: the processes kept from the previous run
   // and a first read of the live table go on the watched list, so that what
   // is answered before the boot reseed ends finds them watched.

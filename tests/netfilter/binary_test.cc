@@ -16,6 +16,7 @@
 #include "platform/filter_config/filter_configuration_store.h"
 #include "shared/fs/atomic_write.h"
 #include "shared/protocol/network_state_digest.h"
+#include "shared/protocol/network_state_limits.h"
 #include "test_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -375,6 +376,12 @@ TEST(OrvaneNetFilterBinary, AStateThatStaysUndecodableIsSaidOnce) {
 // rule that might be a deny, that does not decode) is refused whole and said
 // with its reason: the state in force (deny 10.0.0.0/8) still drops the
 // tool's flow, which each of these would have let through.
+// `state` with blanks after it up to one byte past the network state's bound.
+std::string Padded(std::string state) {
+  state.resize(orvane::protocol::kMaxNetworkStateBytes + 1, ' ');
+  return state;
+}
+
 TEST(OrvaneNetFilterBinary, AStateThatWouldLoseADenyIsRefusedWhole) {
   FilterSetup s;
   const std::string log = s.dir.path() + "/filter.log";
@@ -404,6 +411,8 @@ TEST(OrvaneNetFilterBinary, AStateThatWouldLoseADenyIsRefusedWhole) {
       {"an action that does not read", state(R"({"id":"d","action":"block","enabled":true,"destinations":[]})"),
        "rule 'd' has an action that is neither allow nor deny"},
       {"rules that are no list", R"({"version":2,"rules":[5]})", "its rules are not a list of objects"},
+      {"a state one byte past the bound no writer passes", Padded(state(deny(R"({"kind":"ip","value":"10.1.2.3"})"))),
+       "the state is 10669476 bytes or more; the limit is 10669475"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 
 #include "shared/json/json_parse.h"
 #include "shared/net/destination_text.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::netfilter {
 
@@ -215,6 +216,14 @@ std::optional<CompiledNetworkRule> DecodeRule(const Value& obj, IpSet& ip_set, s
 }  // namespace
 
 std::optional<CompiledState> DecodeCompiledState(std::string_view payload, std::string* error) {
+  // No writer makes a larger one: refused whole, the state in force stays.
+  if (payload.size() > orvane::protocol::kMaxNetworkStateBytes) {
+    if (error) {
+      *error = "the state is " + std::to_string(payload.size()) + " bytes or more; the limit is " +
+               std::to_string(orvane::protocol::kMaxNetworkStateBytes);
+    }
+    return std::nullopt;
+  }
   rapidjson::Document doc;
   if (!json::ParseJson(doc, payload) || !doc.IsObject()) return std::nullopt;
   CompiledState state;

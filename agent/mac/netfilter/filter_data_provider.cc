@@ -3,6 +3,7 @@
 #include "netfilter/compiled_state_decoder.h"
 #include "platform/network_extension/audit_token.h"
 #include "shared/protocol/network_state_digest.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::netfilter {
 
@@ -119,7 +120,8 @@ void FilterDataProvider::StopFilter(int /*reason*/, const std::function<void()>&
 }
 
 void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
-  switch (configuration_.ReadVendorData(mac::kCompiledStateVendorKey, read_buffer_)) {
+  switch (configuration_.ReadVendorData(mac::kCompiledStateVendorKey, read_buffer_,
+                                        orvane::protocol::kMaxNetworkStateBytes)) {
     case mac::FilterConfigurationStore::ReadStatus::kNoConfiguration:
       log_.Debug("Settings: " + label + " — vendorConfiguration nil; skip");
       return;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -106,8 +107,8 @@ bool FilterConfigurationStore::RemoveConfiguration() {
   return ::rmdir(vendor.c_str()) == 0;
 }
 
-FilterConfigurationStore::ReadStatus FilterConfigurationStore::ReadVendorData(std::string_view key,
-                                                                              std::string& out) const {
+FilterConfigurationStore::ReadStatus FilterConfigurationStore::ReadVendorData(std::string_view key, std::string& out,
+                                                                              size_t max_bytes) const {
   if (!IsValidKey(key)) return ReadStatus::kMissingOrNotData;
   const std::string path = VendorDir() + "/" + std::string(key) + ".data";
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -118,8 +119,9 @@ FilterConfigurationStore::ReadStatus FilterConfigurationStore::ReadVendorData(st
   }
   out.clear();
   char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  const size_t keep = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+  while (out.size() < keep) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, keep - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);

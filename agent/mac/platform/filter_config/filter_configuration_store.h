@@ -13,6 +13,7 @@
 // open and read of the value file; callers compare the bytes themselves.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -48,8 +49,9 @@ class FilterConfigurationStore {
   bool RemoveConfiguration();
 
   // Reader side: reads the byte-string value under `key` into `out`, reusing
-  // its capacity.
-  ReadStatus ReadVendorData(std::string_view key, std::string& out) const;
+  // its capacity; past `max_bytes`, only the first `max_bytes` + 1 bytes (a
+  // reader that refuses what is over its bound holds no more than that).
+  ReadStatus ReadVendorData(std::string_view key, std::string& out, size_t max_bytes = SIZE_MAX) const;
 
   // Every value of the vendor map: key -> (is bytes, contents). False when
   // there is no vendor map at all.

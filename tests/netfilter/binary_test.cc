@@ -215,6 +215,33 @@ TEST(OrvaneNetFilterBinary, StopWritesTheCountOfEventsItCouldNotWrite) {
 // A port no flow can have is invalid where it appears: a rule bound above
 // 65535 matches no flow (it once wrapped to 70000 - 65536 = 4464), and a
 // flow's port above 65535 is no port.
+// A denied IPv4 address is denied however the socket spells it: a
+// dual-stack socket reaches 10.1.2.3 as "::ffff:10.1.2.3"; an IPv6 deny
+// matches its address in any spelling; another address stays allowed.
+TEST(OrvaneNetFilterBinary, ADeniedAddressIsDeniedInEverySpellingOfIt) {
+  FilterSetup s;
+  ASSERT_TRUE(s.config.SetVendorData(
+      "compiled_state",
+      R"({"version":1,"rules":[{"id":"deny-ten","action":"deny","enabled":true,"destinations":[{"kind":"cidr","value":"10.0.0.0/8"}]},)"
+      R"({"id":"deny-six","action":"deny","enabled":true,"destinations":[{"kind":"ip","value":"2001:db8::1"}]}],)"
+      R"("watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})"));
+  FilterProcess p(s.dir.path() + "/root", s.Args());
+  const struct {
+    const char* remote;
+    const char* verdict;
+  } cases[] = {
+      {"10.1.2.3", "drop"},        {"::ffff:10.1.2.3", "drop"},  {"::FFFF:a01:203", "drop"},
+      {"2001:DB8:0:0:0:0:0:1", "drop"}, {"2001:db8::1", "drop"}, {"::ffff:11.1.2.3", "allow"},
+      {"2001:db8::2", "allow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
+    const std::string answer =
+        p.Ask(std::string(R"({"pid":4242,"pidversion":7,"remote_host":")") + c.remote + R"(","remote_port":"443","protocol":6})");
+    EXPECT_NE(answer.find(std::string(R"("verdict":")") + c.verdict + "\""), std::string::npos) << answer;
+  }
+}
+
 TEST(OrvaneNetFilterBinary, PortsAbove65535NeverWrap) {
   struct PortCase {
     const char* rule_port;

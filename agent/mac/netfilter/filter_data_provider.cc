@@ -2,6 +2,7 @@
 
 #include "netfilter/compiled_state_decoder.h"
 #include "platform/network_extension/audit_token.h"
+#include "shared/net/destination_text.h"
 #include "shared/protocol/network_state_digest.h"
 #include "shared/protocol/network_state_limits.h"
 
@@ -32,7 +33,9 @@ std::pair<std::string, uint16_t> ParseHostPort(const mac::RemoteEndpoint& endpoi
 FlowDescriptor MakeDescriptor(const mac::FilterFlow& flow, bool idna_available) {
   FlowDescriptor d;
   auto [host, port] = ParseHostPort(flow.remote_endpoint);
-  d.remote_ip = std::move(host);
+  // Matched as the address it reaches: a rule names an IPv4 address in its
+  // dotted form, however the socket spelt it.
+  d.remote_ip = orvane::net::FlowAddressText(host);
   d.remote_port = port;
   d.proto = flow.socket_protocol == 6 ? NetProto::kTcp : (flow.socket_protocol == 17 ? NetProto::kUdp : NetProto::kAny);
   d.is_loopback = IsLoopbackAddressText(d.remote_ip);

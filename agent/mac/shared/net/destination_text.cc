@@ -110,6 +110,20 @@ bool HasSpaceOrControl(std::string_view text) {
 
 }  // namespace
 
+std::string FlowAddressText(std::string_view remote) {
+  if (remote.find(':') == std::string_view::npos || remote.size() >= INET6_ADDRSTRLEN) return std::string(remote);
+  const std::string copy(remote);
+  struct in6_addr address{};
+  if (::inet_pton(AF_INET6, copy.c_str(), &address) != 1) return copy;
+  char written[INET6_ADDRSTRLEN];
+  if (IN6_IS_ADDR_V4MAPPED(&address)) {
+    if (::inet_ntop(AF_INET, &address.s6_addr[12], written, sizeof(written)) == nullptr) return copy;
+  } else if (::inet_ntop(AF_INET6, &address, written, sizeof(written)) == nullptr) {
+    return copy;
+  }
+  return std::string(written);
+}
+
 std::optional<std::string> DestinationFault(DestinationKind kind, std::string_view value) {
   if (value.empty()) return std::string("is empty");
   switch (kind) {

@@ -24,6 +24,12 @@ struct Ipv4Prefix {
 // (a sign or leading zeros on len are read as the filter always has).
 std::optional<Ipv4Prefix> ParseIpv4Prefix(std::string_view text);
 
+// The text a flow's remote address is matched in: an IPv4 address the
+// system reports as IPv6 ("::ffff:10.1.2.3", "::ffff:a01:203": a dual-stack
+// socket reaching it over IPv4) as its dotted quad, any other IPv6 address as
+// inet_ntop writes it, anything else as given.
+std::string FlowAddressText(std::string_view remote);
+
 enum class DestinationKind { kHost, kCidr, kIp };
 
 // Why `value` is no destination of `kind`, as the end of a sentence ("is no

@@ -33,8 +33,8 @@ const CapacityCheck kFive = [](const Lists& lists, std::string& error) {
 class GroupEdits : public ::testing::Test {
  protected:
   GroupEdits() {
-    catalog.groups.push_back(MakeGroup("a", {MakeRule("a1", "/a1"), MakeRule("a2", "/a2", false)}));
-    catalog.groups.push_back(MakeGroup("b", {MakeRule("b1", "/b1")}));
+    catalog.groups.push_back(MakeGroup("a", {MakeRule("a1", "/a1", true, "a"), MakeRule("a2", "/a2", false, "a")}));
+    catalog.groups.push_back(MakeGroup("b", {MakeRule("b1", "/b1", true, "b")}));
     lists.file_rules = {MakeRule("mine", "/mine")};
   }
   Catalog catalog;
@@ -59,7 +59,7 @@ TEST_F(GroupEdits, AddPutsTheGroupFirstAndRefusesWhatCannotBeDone) {
 
 TEST_F(GroupEdits, RemoveNeedsConfirmationForEditedMembersAndKeepsProcessedKeys) {
   Lists present = AddGroup(catalog, lists, {}, "a", nullptr).lists;
-  present.file_rules[0] = MakeRule("a1", "/changed-by-user");
+  present.file_rules[0] = MakeRule("a1", "/changed-by-user", true, "a");
   EXPECT_EQ(ComputeStatus(catalog, present)[0].edited.size(), 1u);
   EXPECT_EQ(RemoveGroup(catalog, present, {"p"}, "a", false).code, EditCode::kEditedNeedsConfirm);
   EditResult removed = RemoveGroup(catalog, present, {"p"}, "a", true);
@@ -67,6 +67,19 @@ TEST_F(GroupEdits, RemoveNeedsConfirmationForEditedMembersAndKeepsProcessedKeys)
   EXPECT_EQ(Ids(removed.lists.file_rules), (std::vector<std::string>{"mine"}));
   EXPECT_EQ(removed.processed, ProcessedSet{"p"});
   EXPECT_EQ(RemoveGroup(catalog, removed.lists, {}, "a", true).code, EditCode::kNotAdded);
+}
+
+// A rule of the user's own that shares an id with a library rule is never
+// the group's: the group is not taken as added, removing it is refused and
+// leaves the rule, and a fetch puts in the group's other rules only.
+TEST_F(GroupEdits, AUsersRuleWithALibraryRulesIdIsNeverTheGroups) {
+  Lists theirs;
+  theirs.file_rules = {MakeRule("a1", "/Users/*/.ssh/**")};
+  EXPECT_FALSE(ComputeStatus(catalog, theirs)[0].added);
+  EXPECT_EQ(RemoveGroup(catalog, theirs, {}, "a", true).code, EditCode::kNotAdded);
+  FetchResult fetched = ApplyFetch(catalog, theirs, {}, Mode::kAddOn, kFive);
+  EXPECT_EQ(Ids(fetched.lists.file_rules), (std::vector<std::string>{"a2(off)", "b1", "a1"}));
+  EXPECT_EQ(fetched.lists.file_rules[2].json, theirs.file_rules[0].json);
 }
 
 TEST_F(GroupEdits, ResetRewritesEditedAndRestoresMissingKeepingOnOff) {
@@ -78,7 +91,7 @@ TEST_F(GroupEdits, ResetRewritesEditedAndRestoresMissingKeepingOnOff) {
   // a1 edited and off, a2 gone: a1 gets the catalogue's text and stays off;
   // a2 comes back before the group's first member, off as published.
   Lists edited = lists;
-  edited.file_rules.insert(edited.file_rules.begin(), MakeRule("a1", "/user-path", false));
+  edited.file_rules.insert(edited.file_rules.begin(), MakeRule("a1", "/user-path", false, "a"));
   EditResult reset = ResetGroup(catalog, edited, "a", nullptr);
   ASSERT_EQ(reset.code, EditCode::kOk);
   EXPECT_EQ(Ids(reset.lists.file_rules), (std::vector<std::string>{"a2(off)", "a1(off)", "mine"}));
@@ -106,7 +119,7 @@ TEST_F(GroupEdits, FetchFollowsTheModeAndRemembersWhatItSaw) {
   // A rule new to a present group whose members are all off arrives off,
   // before the group's first member.
   Lists present = lists;
-  present.file_rules.push_back(MakeRule("a1", "/a1", false));
+  present.file_rules.push_back(MakeRule("a1", "/a1", false, "a"));
   FetchResult grown = ApplyFetch(catalog, present, {"file_rules/a1", "file_rules/b1"}, Mode::kAddOn, kFive);
   EXPECT_EQ(Ids(grown.lists.file_rules), (std::vector<std::string>{"mine", "a2(off)", "a1(off)"}));
 

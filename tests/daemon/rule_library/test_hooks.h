@@ -30,11 +30,13 @@ inline vantorell::rule_library::PlatformHooks Hooks() {
   return hooks;
 }
 
-inline vantorell::rule_library::Rule MakeRule(const std::string& id, const std::string& path, bool enabled = true) {
+// A deny file rule; with `group`, tagged as that library group's.
+inline vantorell::rule_library::Rule MakeRule(const std::string& id, const std::string& path, bool enabled = true,
+                                              const std::string& group = std::string()) {
   vantorell::rule_library::Rule rule;
   rule.id = id;
   rule.json = R"({"id":")" + id + R"(","path":")" + path + R"(","action":"deny","enabled":)" +
-              (enabled ? "true" : "false") + "}";
+              (enabled ? "true" : "false") + (group.empty() ? "" : R"(,"vendor_group":")" + group + "\"") + "}";
   rule.content_key = vantorell::rule_library::ContentKey(rule.json);
   rule.enabled = enabled;
   return rule;

@@ -18,14 +18,6 @@ EditResult Refuse(EditCode code, const Lists& lists, const ProcessedSet& process
   return result;
 }
 
-std::unordered_set<std::string> GroupIds(const CatalogGroup& group) {
-  std::unordered_set<std::string> ids;
-  for (const Rule& rule : group.rules) {
-    if (!rule.id.empty()) ids.insert(rule.id);
-  }
-  return ids;
-}
-
 bool SameList(const std::vector<Rule>& a, const std::vector<Rule>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -43,9 +35,9 @@ void InsertAt(std::vector<Rule>& list, size_t position, const std::vector<Rule>&
 }
 
 // Position of the first rule of the list that belongs to the group, or the end.
-size_t FirstMemberPosition(const std::vector<Rule>& list, const std::unordered_set<std::string>& ids) {
+size_t FirstMemberPosition(const std::vector<Rule>& list, const CatalogGroup& group) {
   for (size_t i = 0; i < list.size(); ++i) {
-    if (!list[i].id.empty() && ids.count(list[i].id)) return i;
+    if (GroupRuleOf(group, list[i])) return i;
   }
   return list.size();
 }
@@ -69,7 +61,7 @@ GroupStatus StatusOf(const CatalogGroup& group, const Lists& lists) {
   status.key = group.key;
   std::unordered_set<std::string> present_ids;
   for (const Rule& rule : lists.Get(group.list)) {
-    const Rule* published = FindCatalogRule(group, rule.id);
+    const Rule* published = GroupRuleOf(group, rule);
     if (!published) continue;
     present_ids.insert(rule.id);
     if (published->content_key != rule.content_key) status.edited.push_back(rule);
@@ -115,9 +107,8 @@ EditResult RemoveGroup(const Catalog& catalog, const Lists& lists, const Process
   EditResult result;
   result.lists = lists;
   std::vector<Rule>& list = result.lists.Get(group->list);
-  const std::unordered_set<std::string> ids = GroupIds(*group);
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [&ids](const Rule& rule) { return !rule.id.empty() && ids.count(rule.id); }),
+                            [group](const Rule& rule) { return GroupRuleOf(*group, rule) != nullptr; }),
              list.end());
   result.processed = processed;
   return result;
@@ -137,19 +128,19 @@ EditResult ResetGroup(const Catalog& catalog, const Lists& lists, const std::str
   bool keep_on = false;
   std::unordered_set<std::string> present_ids;
   for (const Rule& rule : list) {
-    if (!FindCatalogRule(*group, rule.id)) continue;
+    if (!GroupRuleOf(*group, rule)) continue;
     present_ids.insert(rule.id);
     keep_on = keep_on || rule.enabled;
   }
   for (Rule& rule : list) {
-    const Rule* published = FindCatalogRule(*group, rule.id);
+    const Rule* published = GroupRuleOf(*group, rule);
     if (published && published->content_key != rule.content_key) rule = WithEnabled(*published, rule.enabled);
   }
   std::vector<Rule> missing;
   for (const Rule& rule : group->rules) {
     if (!present_ids.count(rule.id)) missing.push_back(WithEnabled(rule, rule.enabled && keep_on));
   }
-  if (!missing.empty()) InsertAt(list, FirstMemberPosition(list, GroupIds(*group)), missing);
+  if (!missing.empty()) InsertAt(list, FirstMemberPosition(list, *group), missing);
   std::string error;
   if (capacity && !capacity(result.lists, error)) return Refuse(EditCode::kOverCapacity, lists, none, error);
   return result;
@@ -201,9 +192,11 @@ FetchResult ApplyFetch(const Catalog& catalog, const Lists& lists, const Process
   for (const CatalogGroup& group : catalog.groups) {
     std::vector<Rule>& current = result.lists.Get(group.list);
     std::unordered_set<std::string> present_ids;
+    std::unordered_set<std::string> used_ids;
     bool any_present_on = false;
     for (const Rule& rule : current) {
-      if (!FindCatalogRule(group, rule.id)) continue;
+      used_ids.insert(rule.id);
+      if (!GroupRuleOf(group, rule)) continue;
       present_ids.insert(rule.id);
       any_present_on = any_present_on || rule.enabled;
     }
@@ -224,6 +217,9 @@ FetchResult ApplyFetch(const Catalog& catalog, const Lists& lists, const Process
       if (result.processed.count(processed_key)) continue;
       new_keys.push_back(std::move(processed_key));
       if (seen_before || present_ids.count(rule.id) || mode == Mode::kIgnore) continue;
+      // An id a rule of the user's own already has: the library's rule is not
+      // put beside it under the same id.
+      if (used_ids.count(rule.id)) continue;
       queued.push_back(WithEnabled(rule, mode == Mode::kAddOn ? rule.enabled && keep_on : false));
     }
     if (queued.empty()) {
@@ -233,7 +229,7 @@ FetchResult ApplyFetch(const Catalog& catalog, const Lists& lists, const Process
     Lists candidate = result.lists;
     std::vector<Rule>& list = candidate.Get(group.list);
     const size_t cursor_index = static_cast<size_t>(group.list);
-    size_t position = present ? FirstMemberPosition(list, GroupIds(group)) : cursors[cursor_index];
+    size_t position = present ? FirstMemberPosition(list, group) : cursors[cursor_index];
     InsertAt(list, position, queued);
     std::string error;
     if (capacity && !capacity(candidate, error)) {

@@ -92,10 +92,20 @@ const Rule* FindCatalogRule(const CatalogGroup& group, std::string_view rule_id)
   return nullptr;
 }
 
+const Rule* GroupRuleOf(const CatalogGroup& group, const Rule& rule) {
+  const Rule* published = FindCatalogRule(group, rule.id);
+  if (!published) return nullptr;
+  rapidjson::Document doc;
+  if (!ParseRuleJson(rule.json, doc) || !doc.IsObject()) return nullptr;
+  const auto tag = doc.FindMember("vendor_group");
+  if (tag == doc.MemberEnd() || !tag->value.IsString()) return nullptr;
+  return std::string_view(tag->value.GetString(), tag->value.GetStringLength()) == group.key ? published : nullptr;
+}
+
 std::vector<Rule> PresentMembers(const CatalogGroup& group, const Lists& lists) {
   std::vector<Rule> out;
   for (const Rule& rule : lists.Get(group.list)) {
-    if (FindCatalogRule(group, rule.id)) out.push_back(rule);
+    if (GroupRuleOf(group, rule)) out.push_back(rule);
   }
   return out;
 }

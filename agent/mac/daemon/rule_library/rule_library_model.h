@@ -80,8 +80,13 @@ std::string ContentKey(const std::string& rule_json);
 
 const CatalogGroup* FindGroup(const Catalog& catalog, std::string_view key);
 const Rule* FindCatalogRule(const CatalogGroup& group, std::string_view rule_id);
-// The rules of the group's list whose non-empty id is one of the group's,
-// in list order.
+// The group's published rule that `rule` of the lists stands for: one with
+// its id, where `rule` carries the group's tag (`vendor_group`) as every rule
+// the library puts in does. A rule of the user's own that happens to share
+// an id is never the group's: none.
+const Rule* GroupRuleOf(const CatalogGroup& group, const Rule& rule);
+// The rules of the group's list that are the group's (GroupRuleOf), in list
+// order.
 std::vector<Rule> PresentMembers(const CatalogGroup& group, const Lists& lists);
 
 }  // namespace vantorell::rule_library

@@ -515,6 +515,25 @@ TEST(DamagedPolicyDaemon, ASaveWhoseAdmittedCopyCannotBeWrittenIsRefusedWithNoth
   }
 }
 
+// A first start on a full disk cannot write the starter policy as the saved
+// rules: its deny rules stand in all the same, said, until a policy is saved.
+TEST(DamagedPolicyDaemon, AFirstStartThatCannotWriteTheStarterEnforcesItsDenies) {
+  RealDaemon daemon(RealDaemon::Options{});
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 2 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
+  ASSERT_TRUE(disk->Fill());
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+  EXPECT_EQ(Text(status, "local_policy_status"), "missing");
+  EXPECT_EQ(Text(status, "local_policy_in_force"), "starter_deny_rules");
+  EXPECT_EQ(AgentSession(daemon, 3982000), (Verdicts{"allow", "deny", "allow", "allow"}));
+  EXPECT_TRUE(daemon.WaitForLog("the starter policy could not be written in its place")) << daemon.log();
+  disk->Free();
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 // A device where a policy was admitted before, with the policy file and its
 // admitted copy both gone: the rules were lost, and the status and the log
 // say so. No starter is seeded over them: its deny rules stand in, or with

@@ -323,7 +323,21 @@ bool LocalPolicyStore::StandInForMissingFile() {
   const std::string copy = AdmittedCopyPath(path_);
   struct stat st {};
   if (::lstat(copy.c_str(), &st) != 0 && errno == ENOENT) {
-    if (!options_.admitted_before) return false;  // nothing shows that a policy was
+    if (!options_.admitted_before) {
+      // Nothing shows that a policy was. A starter that is there would have
+      // been written as the file: it could not be (a full disk), and its deny
+      // rules stand in until a policy is saved, never nothing.
+      LocalPolicy starter;
+      std::string starter_why;
+      if (!ReadStarterDenyRules(options_.starter_path, starter, starter_why)) return false;
+      const std::string error = "file is missing and the starter policy could not be written in its place";
+      SetFailure(LoadFailure::kMissing, {}, error);
+      PublishStandIn(false, "none yet");
+      const char* in_force = InForceWords(InForceInstead());
+      Logger::Instance().Emit(LogLevel::kWarn, "local policy (path=%s): %s; %s until a policy is saved",
+                              path_.c_str(), error.c_str(), in_force);
+      return true;
+    }
     // Rules were admitted here, and neither copy of them is left: nobody
     // can know what they denied.
     const std::string error =

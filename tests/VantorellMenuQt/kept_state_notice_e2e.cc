@@ -380,9 +380,13 @@ TEST(KeptStateNotice, AMonitoredListNeverReadIsNotShownAsEmpty) {
        QStringLiteral("Monitored list not read yet \u2014 the daemon's answer could not be read")},
   };
   const char* verb = "get_watch_applist";
+  // The daemon follows only the processes the test tells it of: a program of
+  // the machine's named like a tool would be counted too.
+  testsupport::RealDaemon::Options injectedOnly;
+  injectedOnly.extra_config = "es_process_events=0\n";
   for (const MonitoredAnswer& row : rows) {
     SCOPED_TRACE(row.what);
-    ReadyAppScene scene(testsupport::RealDaemon::Options{});
+    ReadyAppScene scene(injectedOnly);
     ASSERT_TRUE(scene.prepare());
     REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
     scene.proxy().setAnswering(verb, std::string(row.reply));

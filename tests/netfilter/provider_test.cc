@@ -34,10 +34,13 @@ TEST(NEBoundary, PortsProtocolsLoopbackAndIdentity) {
   EXPECT_EQ(d.proto, NetProto::kAny);
   flow.remote_endpoint.hostname = "::1";
   EXPECT_TRUE(NEBoundary::MakeDescriptor(flow, true).is_loopback);
+  // An IPv4 address a dual-stack socket reports as IPv6 is the address it
+  // reaches: this one is the loopback.
   flow.remote_endpoint.hostname = "::ffff:127.0.0.1";
   flow.socket_protocol = 17;
   d = NEBoundary::MakeDescriptor(flow, true);
-  EXPECT_FALSE(d.is_loopback);
+  EXPECT_TRUE(d.is_loopback);
+  EXPECT_EQ(d.remote_ip, "127.0.0.1");
   EXPECT_EQ(d.proto, NetProto::kUdp);
 
   const auto token = mac::MakeAuditToken(4242, 7);

@@ -55,7 +55,7 @@ TEST(Store, AMissingFileIsNoRulesAndOneThatDoesNotLoadLocksTheToolsDown) {
       {"folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, LocalPolicyStore::LoadFailure::kUnusable,
        "not a regular file"},
       {"dangling link", [](const std::string& p) { symlink("/nonexistent/x", p.c_str()); },
-       LocalPolicyStore::LoadFailure::kUnusable, "not a regular file"},
+       LocalPolicyStore::LoadFailure::kUnusable, "a link"},
       {"empty", [](const std::string& p) { WriteFileText(p, ""); }, LocalPolicyStore::LoadFailure::kUnusable,
        "file is empty"},
       {"bad json", [](const std::string& p) { WriteFileText(p, "{"); }, LocalPolicyStore::LoadFailure::kUnusable,

@@ -209,6 +209,16 @@ TEST(Validation, ForSaveRefusesNulBytes) {
                {"E_RULE_INVALID", "network_rule destination value contains a control character or NUL byte", 0},
                "dest");
   }
+
+  // An id with a NUL (two ids told apart only past it would name one rule in
+  // every event) or a line break; a stored policy holding one still loads.
+  for (const std::string& id : {std::string("k\0a", 3), std::string("k\nb")}) {
+    PolicyDocument ids;
+    ids.file_rules = {File(id, "/a/**")};
+    EXPECT_TRUE(ValidateLocalPolicy(ids).ok);
+    ExpectFail(ValidateLocalPolicyForSave(ids), {"E_RULE_INVALID", "file_rule id contains a control character or NUL byte", 0},
+               "id");
+  }
 }
 
 // Each bounded text and count at its limit is saved; one byte or one

@@ -1,6 +1,7 @@
 #include "daemon/applist/local_policy_validation.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <string_view>
 #include <unordered_set>
 
@@ -386,6 +387,23 @@ ValidationError ValidateLocalPolicy(const PolicyDocument& doc) {
 ValidationError ValidateLocalPolicyForSave(const PolicyDocument& doc) {
   ValidationError e = ValidateLocalPolicy(doc);
   if (!e.ok) return e;
+  // An id is a rule's name in every event and reply: a NUL would cut it there
+  // (two rules told apart only past it would read as one) and a control
+  // character would break the lines it is written on.
+  const auto control_in = [](const std::string& id) {
+    return std::any_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  };
+  const auto ids_read = [&](const auto& elements, auto tag, const char* kind) {
+    using Rule = typename decltype(tag)::type;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      const Rule* r = std::get_if<Rule>(&elements[i]);
+      if (r && control_in(r->id)) return Invalid(std::string(kind) + " id contains a control character or NUL byte", i);
+    }
+    return ValidationError::Pass();
+  };
+  if (e = ids_read(doc.process_rules, std::type_identity<ProcessRule>{}, "process_rule"); !e.ok) return e;
+  if (e = ids_read(doc.file_rules, std::type_identity<FileRule>{}, "file_rule"); !e.ok) return e;
+  if (e = ids_read(doc.network_rules, std::type_identity<NetworkRule>{}, "network_rule"); !e.ok) return e;
   for (size_t i = 0; i < doc.file_rules.size(); ++i) {
     const FileRule* r = std::get_if<FileRule>(&doc.file_rules[i]);
     if (r && r->path.find('\0') != std::string::npos) return Invalid("file_rule path contains a NUL byte", i);

@@ -198,6 +198,7 @@ TEST(BreakGlassDaemon, APauseOpenWhenTheDaemonIsKilledEndsOnRecordAtTheNextStart
   const std::string ended = daemon.WaitForEvents("break_glass_disabled");
   EXPECT_NE(ended.find("\"event_type\":\"break_glass_disabled\""), std::string::npos) << daemon.log();
   EXPECT_NE(ended.find("\\\"justification\\\":\\\"incident 77\\\""), std::string::npos) << ended;
+  EXPECT_NE(ended.find("\\\"ended_because\\\":\\\"the daemon stopped\\\""), std::string::npos) << ended;
   ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind("{\"answer\":\"auth\",\"result\":\"allow\"", 0), 0u);
   EXPECT_EQ(daemon.Inject(OpenKeyLine()).rfind("{\"answer\":\"flags\",\"flags\":0,", 0), 0u);
 }

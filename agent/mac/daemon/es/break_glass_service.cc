@@ -152,7 +152,10 @@ void BreakGlassService::RecordEndsLeftOpen() {
     log_printf("[break_glass] a pause an earlier run left open (enabled_at=%lld expires_at=%lld) ended with it; "
                "recording %s\n",
                static_cast<long long>(pause.enabled_at_unix), static_cast<long long>(pause.expires_at_unix), name);
-    ends_.push_back({name, pause, kept.start_stored, true, std::string()});
+    // Told apart from a user's end in the record: this one ended with the
+    // run that held it (a stop or a crash), before its time.
+    const std::string because = pause.expires_at_unix <= now ? std::string() : std::string("the daemon stopped");
+    ends_.push_back({name, pause, kept.start_stored, true, because});
   }
   StoreEndsLocked();
 }

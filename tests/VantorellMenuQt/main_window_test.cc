@@ -87,10 +87,17 @@ TEST(HeaderStripModel, EditionBlocksAndBreakGlassControl) {
   EXPECT_FALSE(personal.orgPolicy);
   EXPECT_EQ(personal.breakGlass, BG::start);
 
-  HeaderStripModel team = Header(StateWith(Edition::team, DaemonHealthState::degraded, true));
+  AppState teamState = StateWith(Edition::team, DaemonHealthState::degraded, true);
+  HeaderStripModel team = Header(teamState);
   EXPECT_EQ(team.daemonText, "Daemon degraded");
   EXPECT_FALSE(team.showPersonalBadge);
-  EXPECT_EQ(team.orgPolicy, "v7 \u00b7 synced ");
+  // "synced" only on the daemon's word that its link is up.
+  EXPECT_EQ(team.orgPolicy, "v7 \u00b7 sync not known");
+  for (const auto& [link, said] : {std::pair{"ok", "v7 \u00b7 synced"}, std::pair{"enrolment_failed", "v7 \u00b7 not synced"},
+                                   std::pair{"failing", "v7 \u00b7 not synced"}}) {
+    teamState.policy.serverLinkStatus = link;
+    EXPECT_EQ(Header(teamState).orgPolicy, said) << link;
+  }
 
   HeaderStripModel unknown = Header(StateWith(Edition::unknown, DaemonHealthState::healthy, true));
   EXPECT_FALSE(unknown.showPersonalBadge || unknown.orgPolicy);

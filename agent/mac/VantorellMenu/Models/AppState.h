@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct PolicyState {
   Edition edition = Edition::unknown;
   std::string orgPolicyVersion = "\u2014";
   std::string orgPolicyLastSync;
+  // The daemon's word on its link to the server; none: not said.
+  std::optional<std::string> serverLinkStatus;
   int64_t localPolicyVersion = 0;
   std::string localPolicyModified;
   std::string localPolicyModifiedBy;

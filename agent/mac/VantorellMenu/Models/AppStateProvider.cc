@@ -25,6 +25,7 @@ void AppStateProvider::update(const std::optional<DaemonStatus>& status,
     next.settings.workingMode = status->workingMode;
     next.settings.heartbeatInterval = status->heartbeatInterval;
     next.policy.orgPolicyVersion = "v" + std::to_string(status->policyVersion);
+    next.policy.serverLinkStatus = status->serverLinkStatus;
   }
   const OrgPolicy::AgentSettings* settings =
       (orgPolicy && orgPolicy->agentSettings) ? &*orgPolicy->agentSettings : nullptr;

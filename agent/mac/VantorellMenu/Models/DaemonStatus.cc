@@ -36,6 +36,7 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.localPolicyInForce = n.tol<std::string>("local_policy_in_force");
   s.localPolicyError = n.tol<std::string>("local_policy_error");
   s.orgPolicyStatus = n.tol<std::string>("org_policy_status");
+  s.serverLinkStatus = n.tol<std::string>("server_link_status");
   s.orgPolicyBound = n.tol<std::string>("org_policy_bound");
   s.orgPolicyPartsNotInForce = n.tol<std::vector<std::string>>("org_policy_parts_not_in_force");
   s.networkStateStatus = n.tol<std::string>("network_state_status");

@@ -50,6 +50,9 @@ struct DaemonStatus {
   // "not_in_force"; or "write_failed" (the policy in force could not be
   // saved for the next start).
   std::optional<std::string> orgPolicyStatus;
+  // The link to the management server (team edition): "ok" once a sync
+  // landed, or what keeps it down ("failing", "enrolment_failed", ...).
+  std::optional<std::string> serverLinkStatus;
   std::optional<std::string> orgPolicyBound;
   std::optional<std::vector<std::string>> orgPolicyPartsNotInForce;
   std::optional<std::string> networkStateStatus;      // "ok", "too_large" or "addresses_cut"

@@ -28,7 +28,12 @@ HeaderStripModel HeaderStripModel::make(const AppState& state, const ModeCapabil
   m.daemonText = std::string("Daemon ") + HealthName(state.daemon.status);
   m.showPersonalBadge = caps.edition == Edition::personal;
   if (caps.edition == Edition::team) {
-    m.orgPolicy = state.policy.orgPolicyVersion + " \u00b7 synced " + state.policy.orgPolicyLastSync;
+    // "synced" only where the daemon says its link is up: a device that never
+    // reached its server, or whose syncs fail, is not told it is in step.
+    const std::optional<std::string>& link = state.policy.serverLinkStatus;
+    const std::string sync = !link ? "sync not known" : *link == "ok" ? "synced" : "not synced";
+    m.orgPolicy = state.policy.orgPolicyVersion + " \u00b7 " + sync +
+                  (state.policy.orgPolicyLastSync.empty() ? "" : " " + state.policy.orgPolicyLastSync);
   }
   m.errorMessage = errorMessage;
   m.tinted = caps.isBreakGlassActive;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -313,7 +314,7 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
            testsupport::WriteFileText(path, WithPart(testsupport::ReadFileText(path), "file_acl", ""));
          }
        },
-       0, true, false, false, "partly_in_force", {"file_acl"}, true, 2},
+       0, true, false, false, "lockdown", {"file_acl"}, true, 2},
       {"no copy reads",
        [](const std::string& kept, const std::string&) {
          testsupport::WriteFileText(kept, "{");
@@ -431,6 +432,53 @@ TEST_F(KeptOrgPolicyTest, AKeptNetworkPartThatDoesNotReadWithholdsTheNetworkStat
     EXPECT_EQ(taken.find(R"("withheld")"), std::string::npos) << taken;
     EXPECT_NE(taken.find("org-0"), std::string::npos) << taken;
     EXPECT_EQ(daemon_->Stop(), 0);
+  }
+}
+
+// A process or file list that no copy of the kept policy reads back (an
+// older build's rule this one refuses, or no list at all) could have denied
+// anything: the AI tools are locked down, said in status, until the server
+// sends a policy that reads.
+TEST_F(KeptOrgPolicyTest, AKeptListThatDoesNotReadLocksTheAIToolsDown) {
+  const char kFileRule[] = R"("process":{"path":"/opt/tools/*"},"denied_paths":[{"path":"/org/secret/*","access":"r,w"}])";
+  struct Row {
+    const char* part;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"file_acl", std::string(R"({"default_action":"allow","rules":[{"id":"12",)") + kFileRule + "}]}"},
+      {"file_acl", std::string(R"({"default_action":"allow","rules":[{"id":12,)") + kFileRule +
+                       R"(},{"id":13,"process":{"path":" /opt/x"},"denied_paths":[{"path":"/y","access":"r"}]}]})"},
+      {"file_acl", R"({"rules":5})"},
+      {"process_acl", R"({"rules":[{"id":"21","parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/bin/cat"}]}]})"},
+      {"process_acl", "garbage"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.part) + " " + row.text);
+    ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
+    for (const std::string& path : {Kept(), Kept() + ".admitted", Kept() + ".previous"}) {
+      testsupport::WriteFileText(path, WithPart(testsupport::ReadFileText(path), row.part, row.text));
+    }
+    EXPECT_EQ(RestartWhileTheServerFails(), 0);
+    rapidjson::Document status = Status();
+    EXPECT_EQ(TextOf(status, "org_policy_status"), "lockdown");
+    EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"), std::vector<std::string>{row.part});
+    EXPECT_EQ(Verdict(1, "/usr/bin/git"), 1);
+    EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
+    EXPECT_TRUE(ToolOpenDenied("/org/secret/plan"));
+    EXPECT_TRUE(ToolOpenDenied("/home/qa/notes.txt"));
+    EXPECT_TRUE(LocalDenyHolds());
+    EXPECT_TRUE(daemon_->WaitForLog("a list of it does not read, and the AI tools stay locked down", 10s))
+        << daemon_->LogText();
+
+    // A policy that reads lifts it.
+    server_->Script(kSyncPath, {Policy(8), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 8", 20s)) << daemon_->LogText();
+    EXPECT_FALSE(Status().HasMember("org_policy_status"));
+    EXPECT_TRUE(FileListOf(8));
+    EXPECT_FALSE(ToolOpenDenied("/home/qa/notes.txt"));
+    EXPECT_EQ(daemon_->Stop(), 0);
+    daemon_.reset();
   }
 }
 
@@ -708,6 +756,75 @@ TEST_F(KeptOrgPolicyTest, APolicyThatCannotBeWrittenIsSaidAndWrittenOnceThereIsR
   EXPECT_TRUE(FileListOf(8));
   EXPECT_FALSE(Status().HasMember("org_policy_status"));
   EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// A policy or an override sent while the disk is full is enforced but not
+// acknowledged: each sync tells the server the version kept, so it sends the
+// new one again, until the write lands; then the new version is acknowledged
+// and the next start enforces it.
+TEST_F(KeptOrgPolicyTest, AVersionThatCannotBeKeptIsNotAcknowledgedUntilItIs) {
+  struct Row {
+    const char* what;
+    FakeAnswer answer;
+    const char* applied_log;
+    const char* field;  // the sync request's member that acknowledges it
+    int kept;           // the version kept before it
+    int sent;
+  };
+  const std::vector<Row> rows = {
+      {"a policy", Policy(8), "Policy updated to version 8", "policy_version", 7, 8},
+      {"an override",
+       FakeAnswer(200, R"({"long_poll":{"max_wait":10},"override":{"version":4,"policy_json":{"working_mode":1}}})"),
+       "Override applied (version 4)", "override_version", 0, 4},
+  };
+  const auto acks = [this](const char* field) {
+    std::vector<int> out;
+    for (const testsupport::RecordedRequest& request : server_->Requests(kSyncPath)) {
+      rapidjson::Document body = Parse(request.body);
+      if (body.IsObject() && body.HasMember(field) && body[field].IsInt()) out.push_back(body[field].GetInt());
+    }
+    return out;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
+    std::string why;
+    std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(&why);
+    if (!disk) GTEST_SKIP() << why;
+    ASSERT_TRUE(disk->Fill());
+    EXPECT_EQ(RestartWhileTheServerFails(), 7);
+    ASSERT_TRUE(disk->Fill());
+
+    // The server keeps sending the new version while the device says it
+    // holds the older one.
+    server_->Script(kSyncPath, {row.answer});
+    ASSERT_TRUE(daemon_->WaitForLog(row.applied_log, 20s)) << daemon_->LogText();
+    const size_t seen = server_->Requests(kSyncPath).size();
+    ASSERT_TRUE(server_->WaitForRequests(kSyncPath, seen + 2, 20s));
+    EXPECT_EQ(TextOf(Status(), "org_policy_status"), "write_failed");
+    if (row.sent == 8) {
+      EXPECT_TRUE(FileListOf(8));
+    }
+    for (int ack : acks(row.field)) EXPECT_EQ(ack, row.kept);
+
+    disk->Free();
+    ASSERT_TRUE(daemon_->WaitForLog("is written again", 20s)) << daemon_->LogText();
+    const auto acknowledged = [&] {
+      const std::vector<int> all = acks(row.field);
+      return !all.empty() && all.back() == row.sent;
+    };
+    for (int i = 0; i < 200 && !acknowledged(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(acknowledged()) << daemon_->LogText();
+    EXPECT_FALSE(Status().HasMember("org_policy_status"));
+    EXPECT_EQ(daemon_->Stop(), 0);
+
+    // The next start holds what was acknowledged.
+    RestartWhileTheServerFails();
+    EXPECT_EQ(acks(row.field).front(), row.sent);
+    EXPECT_EQ(daemon_->Stop(), 0);
+    disk.reset();
+    daemon_.reset();
+  }
 }
 
 // The organisation's baseline is learning mode and this device's override

@@ -158,6 +158,16 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
     return disk;
   }
 
+  // KeepTwoPolicies, with the state folder then on a small disk filled up;
+  // null with `why` when no such disk can be mounted.
+  std::unique_ptr<testsupport::SmallTmpfs> KeepTwoPoliciesOnAFullDisk(std::string* why) {
+    KeepTwoPolicies();
+    if (HasFatalFailure()) return nullptr;
+    std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(why);
+    if (disk && !disk->Fill()) ADD_FAILURE() << "the small disk did not fill";
+    return disk;
+  }
+
   std::string Kept() const { return daemon_->state() + "/org_policy.json"; }
   // The names and texts of the kept files set aside as they did not read;
   // empty when none.
@@ -707,11 +717,10 @@ TEST_F(KeptOrgPolicyTest, AFirstStartKilledBeforeTheWatchedListsFirstWriteLeftNo
 // be opened for writing (events in memory); the kept policy is read all the
 // same, its denies hold and the next sync acknowledges its version.
 TEST_F(KeptOrgPolicyTest, AFullDiskAtStartKeepsTheOrganisationsDenies) {
-  ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
   std::string why;
-  std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(&why);
+  std::unique_ptr<testsupport::SmallTmpfs> disk = KeepTwoPoliciesOnAFullDisk(&why);
+  if (HasFatalFailure()) return;
   if (!disk) GTEST_SKIP() << why;
-  ASSERT_TRUE(disk->Fill());
 
   EXPECT_EQ(RestartWhileTheServerFails(), 7);
   rapidjson::Document status = Status();
@@ -787,11 +796,10 @@ TEST_F(KeptOrgPolicyTest, AVersionThatCannotBeKeptIsNotAcknowledgedUntilItIs) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
     std::string why;
-    std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(&why);
+    std::unique_ptr<testsupport::SmallTmpfs> disk = KeepTwoPoliciesOnAFullDisk(&why);
+    if (HasFatalFailure()) return;
     if (!disk) GTEST_SKIP() << why;
-    ASSERT_TRUE(disk->Fill());
     EXPECT_EQ(RestartWhileTheServerFails(), 7);
     ASSERT_TRUE(disk->Fill());
 

@@ -997,31 +997,47 @@ TEST_F(KeptOrgPolicyTest, TheAdmittedCopysOlderOverrideLiftsNoDeny) {
 // is the source from then on. A row an older version did not write (a part
 // never sent, or lost) is not known: the whole policy is asked for.
 TEST_F(KeptOrgPolicyTest, AnOlderInstallsCachedRowsMoveIntoTheKeptFile) {
-  for (const bool process_row : {true, false}) {
-    SCOPED_TRACE(process_row ? "every row" : "the process list's row missing");
+  struct Row {
+    const char* what;
+    const char* process_row;  // null: no row
+    int version_asked;
+    int git_verdict;
+    const char* status;  // org_policy_status; "" absent
+    std::vector<std::string> parts_not_in_force;
+  };
+  // A row that does not load could have denied anything: the AI tools are
+  // locked down. No row is most often a list never sent: not known, no
+  // lockdown.
+  const std::vector<Row> rows = {
+      {"every row", kProcessAcl, 5, 1, "", {}},
+      {"the process list's row missing", nullptr, 0, 0, "partly_in_force", {"process_acl"}},
+      {"the process list's row does not load", R"({"rules":[{"id":1}]})", 0, 1, "lockdown", {"process_acl"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool whole = row.version_asked != 0;
     MakeDaemon();
     server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
     ASSERT_EQ(daemon_->Stop(), 0);
-    std::string rows = std::string("('file_acl','") + kFileAcl + "',5,'t'),('agent_settings','" + kSettings +
-                       "',5,'t'),('network_acl','" + kNetworkAcl + "',5,'t')";
-    if (process_row) rows += std::string(",('process_acl','") + kProcessAcl + "',5,'t')";
-    ASSERT_EQ(Exec("INSERT INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES " + rows),
+    std::string rows_sql = std::string("('file_acl','") + kFileAcl + "',5,'t'),('agent_settings','" + kSettings +
+                           "',5,'t'),('network_acl','" + kNetworkAcl + "',5,'t')";
+    if (row.process_row) rows_sql += std::string(",('process_acl','") + row.process_row + "',5,'t')";
+    ASSERT_EQ(Exec("INSERT INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES " + rows_sql),
               SQLITE_OK);
     // An older version never noted a kept file.
     ASSERT_EQ(Exec("DELETE FROM config WHERE key = 'org_policy_kept_in_file'"), SQLITE_OK);
 
-    EXPECT_EQ(RestartWhileTheServerFails(), process_row ? 5 : 0);
-    EXPECT_EQ(Verdict(1, "/usr/bin/git"), process_row ? 1 : 0);
+    EXPECT_EQ(RestartWhileTheServerFails(), row.version_asked);
+    EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.git_verdict);
     EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
     rapidjson::Document status = Status();
-    EXPECT_EQ(TextOf(status, "org_policy_status"), process_row ? "" : "partly_in_force");
-    EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"),
-              process_row ? std::vector<std::string>{} : std::vector<std::string>{"process_acl"});
-    EXPECT_EQ(std::filesystem::exists(Kept()), process_row);
+    EXPECT_EQ(TextOf(status, "org_policy_status"), row.status);
+    EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"), row.parts_not_in_force);
+    EXPECT_EQ(std::filesystem::exists(Kept()), whole);
     EXPECT_EQ(daemon_->Stop(), 0);
 
-    if (process_row) {
+    if (whole) {
       // The rows are not read again: the kept file is the source.
       ASSERT_EQ(Exec("DELETE FROM cached_policy"), SQLITE_OK);
       EXPECT_EQ(RestartWhileTheServerFails(), 5);

@@ -809,9 +809,12 @@ TEST_F(KeptOrgPolicyTest, AVersionThatCannotBeKeptIsNotAcknowledgedUntilItIs) {
     ASSERT_TRUE(daemon_->WaitForLog(row.applied_log, 20s)) << daemon_->LogText();
     const size_t seen = server_->Requests(kSyncPath).size();
     ASSERT_TRUE(server_->WaitForRequests(kSyncPath, seen + 2, 20s));
-    EXPECT_EQ(TextOf(Status(), "org_policy_status"), "write_failed");
+    rapidjson::Document status = Status();
+    EXPECT_EQ(TextOf(status, "org_policy_status"), "write_failed");
     if (row.sent == 8) {
+      // In force, and said as the version in force.
       EXPECT_TRUE(FileListOf(8));
+      EXPECT_EQ(status["policy_version"].GetInt(), 8);
     }
     for (int ack : acks(row.field)) EXPECT_EQ(ack, row.kept);
 

@@ -253,7 +253,12 @@ class DiveroriDeduve {
   vantorell::rule_library_svc::RuleLibraryService* rule_library() { return rule_library_.get(); }
 
   // Status reply readers (each takes at most one lock of its own).
+  // The version the server is told (kept on disk, or 0 to have the whole
+  // policy sent again).
   int32_t policy_version() const { return policy_version_.load(); }
+  // The version in force: policy_version(), or a newer one applied and not
+  // yet kept (a full disk).
+  int32_t PolicyVersionInForce() const;
   int32_t override_version() const { return override_version_.load(); }
   bool long_poll_active() const { return long_poll_.load(); }
   // A token path is configured and its file holds a usable agent token (the

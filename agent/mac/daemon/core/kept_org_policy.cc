@@ -297,6 +297,11 @@ void DiveroriDeduve::AcknowledgeKeptVersions() {
   }
 }
 
+int32_t DiveroriDeduve::PolicyVersionInForce() const {
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  return policy_version_unkept_.value_or(policy_version_.load());
+}
+
 bool DiveroriDeduve::OrgPolicyWriteFailed() const {
   std::lock_guard<std::mutex> lock(org_kept_mutex_);
   return org_write_failed_;

@@ -986,6 +986,64 @@ TEST(NetworkStateChain, KeptAddressesOfADeniedHostThatDoNotReadKeepItCut) {
   }
 }
 
+// A kept address file that does not read as a whole (cut short, zeros, bytes
+// of no text, a folder, a link, one others may write) may have held any
+// denied name's addresses: every denied name stands cut until it resolves
+// again, never open as one that never resolved. A file that is not there is
+// a first start: nothing is cut.
+TEST(NetworkStateChain, AKeptAddressFileThatDoesNotReadKeepsEveryDeniedNameCut) {
+  const std::string host = "kept.vt-unread.invalid";
+  const std::string whole = R"({"hosts":{")" + host + R"(":[{"family":2,"address":"10.9.0.1"}]}})";
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& kept)> damage;
+    bool cut;
+  };
+  const std::vector<Row> rows = {
+      {"cut short", [&](const std::string& kept) { WriteFileText(kept, whole.substr(0, whole.size() / 2)); }, true},
+      {"zeros", [](const std::string& kept) { WriteFileText(kept, std::string(64, '\0')); }, true},
+      {"bytes of no text", [](const std::string& kept) { WriteFileText(kept, "\x8f\xff\x01{\x93"); }, true},
+      {"a folder", [](const std::string& kept) { std::filesystem::create_directory(kept); }, true},
+      {"a link to a file that reads",
+       [&](const std::string& kept) {
+         WriteFileText(kept + ".elsewhere", whole);
+         ::chmod((kept + ".elsewhere").c_str(), 0600);
+         std::filesystem::create_symlink(kept + ".elsewhere", kept);
+       },
+       true},
+      {"writable by others",
+       [&](const std::string& kept) {
+         WriteFileText(kept, whole);
+         ::chmod(kept.c_str(), 0666);
+       },
+       true},
+      {"not there", [](const std::string&) {}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    NetworkStateChain chain(Policy(Rule("kept", R"({"host":")" + host + R"("})")));
+    row.damage(chain.daemon().state() + "/resolved_addresses.json");
+    if (!chain.daemon().Start()) {
+      ADD_FAILURE() << chain.daemon().log();
+      continue;
+    }
+    const std::string status = chain.daemon().Request(R"({"cmd":"status"})" "\n");
+    const std::string line = chain.StateLine([](const std::string& state) { return !state.empty(); });
+    const std::vector<std::string> verdicts = chain.Verdicts(line, {Flow("10.9.0.1"), Flow("10.9.0.1", kNoTool)});
+    ASSERT_EQ(verdicts.size(), 2u);
+    EXPECT_FALSE(Drops(verdicts[1])) << "no AI tool's: " << verdicts[1];
+    if (!row.cut) {
+      EXPECT_NE(status.find(R"("network_state_status":"ok")"), std::string::npos) << status;
+      EXPECT_FALSE(Drops(verdicts[0])) << verdicts[0];
+      continue;
+    }
+    EXPECT_NE(status.find(R"("network_state_status":"addresses_cut")"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("network_addresses_unread_names":[")" + host + "\"]"), std::string::npos) << status;
+    EXPECT_NE(line.find(R"("withheld":{"reason":"addresses_cut"})"), std::string::npos) << line.substr(0, 300);
+    EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
+  }
+}
+
 // --- a denied host's addresses over restarts and rotations ----------------
 
 // A denied host's addresses hold from the first state a daemon sends, though

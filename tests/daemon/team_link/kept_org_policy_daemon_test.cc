@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -154,6 +155,16 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
     std::filesystem::copy(daemon_->state(), saved, std::filesystem::copy_options::recursive);
     std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon_->state(), 8 << 20, why);
     if (disk) std::filesystem::copy(saved, daemon_->state(), std::filesystem::copy_options::recursive);
+    return disk;
+  }
+
+  // KeepTwoPolicies, with the state folder then on a small disk filled up;
+  // null with `why` when no such disk can be mounted.
+  std::unique_ptr<testsupport::SmallTmpfs> KeepTwoPoliciesOnAFullDisk(std::string* why) {
+    KeepTwoPolicies();
+    if (HasFatalFailure()) return nullptr;
+    std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(why);
+    if (disk && !disk->Fill()) ADD_FAILURE() << "the small disk did not fill";
     return disk;
   }
 
@@ -313,7 +324,7 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
            testsupport::WriteFileText(path, WithPart(testsupport::ReadFileText(path), "file_acl", ""));
          }
        },
-       0, true, false, false, "partly_in_force", {"file_acl"}, true, 2},
+       0, true, false, false, "lockdown", {"file_acl"}, true, 2},
       {"no copy reads",
        [](const std::string& kept, const std::string&) {
          testsupport::WriteFileText(kept, "{");
@@ -431,6 +442,53 @@ TEST_F(KeptOrgPolicyTest, AKeptNetworkPartThatDoesNotReadWithholdsTheNetworkStat
     EXPECT_EQ(taken.find(R"("withheld")"), std::string::npos) << taken;
     EXPECT_NE(taken.find("org-0"), std::string::npos) << taken;
     EXPECT_EQ(daemon_->Stop(), 0);
+  }
+}
+
+// A process or file list that no copy of the kept policy reads back (an
+// older build's rule this one refuses, or no list at all) could have denied
+// anything: the AI tools are locked down, said in status, until the server
+// sends a policy that reads.
+TEST_F(KeptOrgPolicyTest, AKeptListThatDoesNotReadLocksTheAIToolsDown) {
+  const char kFileRule[] = R"("process":{"path":"/opt/tools/*"},"denied_paths":[{"path":"/org/secret/*","access":"r,w"}])";
+  struct Row {
+    const char* part;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"file_acl", std::string(R"({"default_action":"allow","rules":[{"id":"12",)") + kFileRule + "}]}"},
+      {"file_acl", std::string(R"({"default_action":"allow","rules":[{"id":12,)") + kFileRule +
+                       R"(},{"id":13,"process":{"path":" /opt/x"},"denied_paths":[{"path":"/y","access":"r"}]}]})"},
+      {"file_acl", R"({"rules":5})"},
+      {"process_acl", R"({"rules":[{"id":"21","parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/bin/cat"}]}]})"},
+      {"process_acl", "garbage"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.part) + " " + row.text);
+    ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
+    for (const std::string& path : {Kept(), Kept() + ".admitted", Kept() + ".previous"}) {
+      testsupport::WriteFileText(path, WithPart(testsupport::ReadFileText(path), row.part, row.text));
+    }
+    EXPECT_EQ(RestartWhileTheServerFails(), 0);
+    rapidjson::Document status = Status();
+    EXPECT_EQ(TextOf(status, "org_policy_status"), "lockdown");
+    EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"), std::vector<std::string>{row.part});
+    EXPECT_EQ(Verdict(1, "/usr/bin/git"), 1);
+    EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
+    EXPECT_TRUE(ToolOpenDenied("/org/secret/plan"));
+    EXPECT_TRUE(ToolOpenDenied("/home/qa/notes.txt"));
+    EXPECT_TRUE(LocalDenyHolds());
+    EXPECT_TRUE(daemon_->WaitForLog("a list of it does not read, and the AI tools stay locked down", 10s))
+        << daemon_->LogText();
+
+    // A policy that reads lifts it.
+    server_->Script(kSyncPath, {Policy(8), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 8", 20s)) << daemon_->LogText();
+    EXPECT_FALSE(Status().HasMember("org_policy_status"));
+    EXPECT_TRUE(FileListOf(8));
+    EXPECT_FALSE(ToolOpenDenied("/home/qa/notes.txt"));
+    EXPECT_EQ(daemon_->Stop(), 0);
+    daemon_.reset();
   }
 }
 
@@ -659,11 +717,10 @@ TEST_F(KeptOrgPolicyTest, AFirstStartKilledBeforeTheWatchedListsFirstWriteLeftNo
 // be opened for writing (events in memory); the kept policy is read all the
 // same, its denies hold and the next sync acknowledges its version.
 TEST_F(KeptOrgPolicyTest, AFullDiskAtStartKeepsTheOrganisationsDenies) {
-  ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
   std::string why;
-  std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(&why);
+  std::unique_ptr<testsupport::SmallTmpfs> disk = KeepTwoPoliciesOnAFullDisk(&why);
+  if (HasFatalFailure()) return;
   if (!disk) GTEST_SKIP() << why;
-  ASSERT_TRUE(disk->Fill());
 
   EXPECT_EQ(RestartWhileTheServerFails(), 7);
   rapidjson::Document status = Status();
@@ -708,6 +765,77 @@ TEST_F(KeptOrgPolicyTest, APolicyThatCannotBeWrittenIsSaidAndWrittenOnceThereIsR
   EXPECT_TRUE(FileListOf(8));
   EXPECT_FALSE(Status().HasMember("org_policy_status"));
   EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// A policy or an override sent while the disk is full is enforced but not
+// acknowledged: each sync tells the server the version kept, so it sends the
+// new one again, until the write lands; then the new version is acknowledged
+// and the next start enforces it.
+TEST_F(KeptOrgPolicyTest, AVersionThatCannotBeKeptIsNotAcknowledgedUntilItIs) {
+  struct Row {
+    const char* what;
+    FakeAnswer answer;
+    const char* applied_log;
+    const char* field;  // the sync request's member that acknowledges it
+    int kept;           // the version kept before it
+    int sent;
+  };
+  const std::vector<Row> rows = {
+      {"a policy", Policy(8), "Policy updated to version 8", "policy_version", 7, 8},
+      {"an override",
+       FakeAnswer(200, R"({"long_poll":{"max_wait":10},"override":{"version":4,"policy_json":{"working_mode":1}}})"),
+       "Override applied (version 4)", "override_version", 0, 4},
+  };
+  const auto acks = [this](const char* field) {
+    std::vector<int> out;
+    for (const testsupport::RecordedRequest& request : server_->Requests(kSyncPath)) {
+      rapidjson::Document body = Parse(request.body);
+      if (body.IsObject() && body.HasMember(field) && body[field].IsInt()) out.push_back(body[field].GetInt());
+    }
+    return out;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string why;
+    std::unique_ptr<testsupport::SmallTmpfs> disk = KeepTwoPoliciesOnAFullDisk(&why);
+    if (HasFatalFailure()) return;
+    if (!disk) GTEST_SKIP() << why;
+    EXPECT_EQ(RestartWhileTheServerFails(), 7);
+    ASSERT_TRUE(disk->Fill());
+
+    // The server keeps sending the new version while the device says it
+    // holds the older one.
+    server_->Script(kSyncPath, {row.answer});
+    ASSERT_TRUE(daemon_->WaitForLog(row.applied_log, 20s)) << daemon_->LogText();
+    const size_t seen = server_->Requests(kSyncPath).size();
+    ASSERT_TRUE(server_->WaitForRequests(kSyncPath, seen + 2, 20s));
+    rapidjson::Document status = Status();
+    EXPECT_EQ(TextOf(status, "org_policy_status"), "write_failed");
+    if (row.sent == 8) {
+      // In force, and said as the version in force.
+      EXPECT_TRUE(FileListOf(8));
+      EXPECT_EQ(status["policy_version"].GetInt(), 8);
+    }
+    for (int ack : acks(row.field)) EXPECT_EQ(ack, row.kept);
+
+    disk->Free();
+    ASSERT_TRUE(daemon_->WaitForLog("is written again", 20s)) << daemon_->LogText();
+    const auto acknowledged = [&] {
+      const std::vector<int> all = acks(row.field);
+      return !all.empty() && all.back() == row.sent;
+    };
+    for (int i = 0; i < 200 && !acknowledged(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(acknowledged()) << daemon_->LogText();
+    EXPECT_FALSE(Status().HasMember("org_policy_status"));
+    EXPECT_EQ(daemon_->Stop(), 0);
+
+    // The next start holds what was acknowledged.
+    RestartWhileTheServerFails();
+    EXPECT_EQ(acks(row.field).front(), row.sent);
+    EXPECT_EQ(daemon_->Stop(), 0);
+    disk.reset();
+    daemon_.reset();
+  }
 }
 
 // The organisation's baseline is learning mode and this device's override
@@ -872,31 +1000,47 @@ TEST_F(KeptOrgPolicyTest, TheAdmittedCopysOlderOverrideLiftsNoDeny) {
 // is the source from then on. A row an older version did not write (a part
 // never sent, or lost) is not known: the whole policy is asked for.
 TEST_F(KeptOrgPolicyTest, AnOlderInstallsCachedRowsMoveIntoTheKeptFile) {
-  for (const bool process_row : {true, false}) {
-    SCOPED_TRACE(process_row ? "every row" : "the process list's row missing");
+  struct Row {
+    const char* what;
+    const char* process_row;  // null: no row
+    int version_asked;
+    int git_verdict;
+    const char* status;  // org_policy_status; "" absent
+    std::vector<std::string> parts_not_in_force;
+  };
+  // A row that does not load could have denied anything: the AI tools are
+  // locked down. No row is most often a list never sent: not known, no
+  // lockdown.
+  const std::vector<Row> rows = {
+      {"every row", kProcessAcl, 5, 1, "", {}},
+      {"the process list's row missing", nullptr, 0, 0, "partly_in_force", {"process_acl"}},
+      {"the process list's row does not load", R"({"rules":[{"id":1}]})", 0, 1, "lockdown", {"process_acl"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool whole = row.version_asked != 0;
     MakeDaemon();
     server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
     ASSERT_EQ(daemon_->Stop(), 0);
-    std::string rows = std::string("('file_acl','") + kFileAcl + "',5,'t'),('agent_settings','" + kSettings +
-                       "',5,'t'),('network_acl','" + kNetworkAcl + "',5,'t')";
-    if (process_row) rows += std::string(",('process_acl','") + kProcessAcl + "',5,'t')";
-    ASSERT_EQ(Exec("INSERT INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES " + rows),
+    std::string rows_sql = std::string("('file_acl','") + kFileAcl + "',5,'t'),('agent_settings','" + kSettings +
+                           "',5,'t'),('network_acl','" + kNetworkAcl + "',5,'t')";
+    if (row.process_row) rows_sql += std::string(",('process_acl','") + row.process_row + "',5,'t')";
+    ASSERT_EQ(Exec("INSERT INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES " + rows_sql),
               SQLITE_OK);
     // An older version never noted a kept file.
     ASSERT_EQ(Exec("DELETE FROM config WHERE key = 'org_policy_kept_in_file'"), SQLITE_OK);
 
-    EXPECT_EQ(RestartWhileTheServerFails(), process_row ? 5 : 0);
-    EXPECT_EQ(Verdict(1, "/usr/bin/git"), process_row ? 1 : 0);
+    EXPECT_EQ(RestartWhileTheServerFails(), row.version_asked);
+    EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.git_verdict);
     EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
     rapidjson::Document status = Status();
-    EXPECT_EQ(TextOf(status, "org_policy_status"), process_row ? "" : "partly_in_force");
-    EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"),
-              process_row ? std::vector<std::string>{} : std::vector<std::string>{"process_acl"});
-    EXPECT_EQ(std::filesystem::exists(Kept()), process_row);
+    EXPECT_EQ(TextOf(status, "org_policy_status"), row.status);
+    EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"), row.parts_not_in_force);
+    EXPECT_EQ(std::filesystem::exists(Kept()), whole);
     EXPECT_EQ(daemon_->Stop(), 0);
 
-    if (process_row) {
+    if (whole) {
       // The rows are not read again: the kept file is the source.
       ASSERT_EQ(Exec("DELETE FROM cached_policy"), SQLITE_OK);
       EXPECT_EQ(RestartWhileTheServerFails(), 5);

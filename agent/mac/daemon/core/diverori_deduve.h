@@ -254,7 +254,12 @@ class DiveroriDeduve {
   vantorell::rule_library_svc::RuleLibraryService* rule_library() { return rule_library_.get(); }
 
   // Status reply readers (each takes at most one lock of its own).
+  // The version the server is told (kept on disk, or 0 to have the whole
+  // policy sent again).
   int32_t policy_version() const { return policy_version_.load(); }
+  // The version in force: policy_version(), or a newer one applied and not
+  // yet kept (a full disk).
+  int32_t PolicyVersionInForce() const;
   int32_t override_version() const { return override_version_.load(); }
   bool long_poll_active() const { return long_poll_.load(); }
   // A token path is configured and its file holds a usable agent token (the
@@ -339,6 +344,9 @@ class DiveroriDeduve {
   // The main loop's retry of a failed write, at most once a second.
   void RetryKeepOrgPolicy();
   void WriteKeptOrgPolicy(bool at_once);
+  // The versions applied in memory become the ones the next sync
+  // acknowledges (their write landed); under org_kept_mutex_.
+  void AcknowledgeKeptVersions();
   // The override of this device's settings could not be read back and the
   // server has not sent it since: the settings in force are not known.
   bool OrgOverrideNotKnown() const;
@@ -441,12 +449,23 @@ class DiveroriDeduve {
   // The AI tools are locked down for an organisation's policy lost whole,
   // until EndOrgLockdown (a policy the server sent, applied whole).
   std::atomic<bool> org_lockdown_{false};
+  // At start: the kept process or file list read back from no copy (the
+  // lockdown covers it too). Start-up thread only.
+  bool org_lists_unread_ = false;
+  // Read from an older version's rows of the event database: the parts it
+  // held no row of (start-up thread only).
+  std::array<bool, vantorell::kOrgPolicyPartCount> org_rows_absent_{};
   void EndOrgLockdown();
   // kept_org_policy_ is newer than the kept file; the last write failed,
   // and when.
   bool org_keep_due_ = false;
   bool org_write_failed_ = false;
   std::chrono::steady_clock::time_point org_write_failed_at_{};
+  // A policy or override version applied in memory and not yet on disk: the
+  // server is told the version kept (policy_version_, override_version_)
+  // until its write lands, so it sends the newer one again meanwhile.
+  std::optional<int32_t> policy_version_unkept_;
+  std::optional<int32_t> override_version_unkept_;
   // Into the process-wide organisation lists (true without them).
   bool LoadOrgProcessAcl(const std::string& text);
   bool LoadOrgFileAcl(const std::string& text);
@@ -546,6 +565,10 @@ class DiveroriDeduve {
   // last policy applied, whole or in part (guarded by the sync mutex).
   std::atomic<uint64_t> sync_answers_applied_{0};
   int32_t newest_policy_applied_ = 0;
+  // The version of the last override applied (guarded by the sync mutex):
+  // override_version_ is the one acknowledged, which lags it while the
+  // override cannot be written.
+  int32_t newest_override_applied_ = 0;
   std::once_flag hardware_once_;
   vantorell::devicefacts::Hardware hardware_;  // filled once, on the first sync
   bool updater_created_ = false;

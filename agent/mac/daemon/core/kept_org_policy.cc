@@ -100,6 +100,10 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
                            rows.network_acl_present;
       policy = vantorell::OrgPolicyCopy::FromDatabaseRows(rows, any_row);
       for (size_t part = 0; part < vantorell::kOrgPolicyPartCount; ++part) {
+        // An older version wrote no row of a part it was not sent.
+        org_rows_absent_[part] = any_row && !policy.parts[part];
+      }
+      for (size_t part = 0; part < vantorell::kOrgPolicyPartCount; ++part) {
         std::string why;
         if (!policy.parts[part] || policy.parts[part]->empty() || OrgPartLoads(part, *policy.parts[part], why)) continue;
         log_warnf("Warning: the cached organisation policy's %s does not load (%s); it is not in force\n",
@@ -247,15 +251,21 @@ void DiveroriDeduve::WriteKeptOrgPolicy(bool at_once) {
   bool note = false;
   {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
-    if (!org_policy_file_ || !org_keep_due_) return;
+    if (!org_policy_file_ || !org_keep_due_) {
+      // Nothing newer than the kept file: what is in memory is on disk.
+      AcknowledgeKeptVersions();
+      return;
+    }
     if (org_admitted_copy_used_ || !kept_org_policy_.HoldsAll()) return;
     const auto now = std::chrono::steady_clock::now();
     if (org_write_failed_ && !at_once && now - org_write_failed_at_ < kRetrySpacing) return;
     if (!org_policy_file_->Save(kept_org_policy_, &error)) {
       if (!org_write_failed_) {
         log_warnf("Warning: caching policy version %d failed (%s: %s); it stays in force and is written again until "
-                   "it succeeds, but a restart before then enforces an older copy\n",
-                   kept_org_policy_.version, org_policy_file_->path().c_str(), error.c_str());
+                   "it succeeds, and until then the server is told the versions kept (policy %d, override %d), so "
+                   "it sends this one again\n",
+                   kept_org_policy_.version, org_policy_file_->path().c_str(), error.c_str(), policy_version_.load(),
+                   override_version_.load());
       }
       org_write_failed_ = true;
       org_write_failed_at_ = now;
@@ -267,12 +277,29 @@ void DiveroriDeduve::WriteKeptOrgPolicy(bool at_once) {
     }
     org_write_failed_ = false;
     org_keep_due_ = false;
+    AcknowledgeKeptVersions();
     note = !org_policy_file_noted_;
   }
   if (note && event_store_->SetConfig(kOrgPolicyFileKey, "1") == 0) {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     org_policy_file_noted_ = true;
   }
+}
+
+void DiveroriDeduve::AcknowledgeKeptVersions() {
+  if (policy_version_unkept_) {
+    policy_version_.store(*policy_version_unkept_);
+    policy_version_unkept_.reset();
+  }
+  if (override_version_unkept_) {
+    override_version_.store(*override_version_unkept_);
+    override_version_unkept_.reset();
+  }
+}
+
+int32_t DiveroriDeduve::PolicyVersionInForce() const {
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  return policy_version_unkept_.value_or(policy_version_.load());
 }
 
 bool DiveroriDeduve::OrgPolicyWriteFailed() const {
@@ -376,6 +403,7 @@ void DiveroriDeduve::InitCachedPolicy() {
   newest_policy_applied_ = cached.version;
   const vantorell::OrgOverride device_override = cached.device_override.value_or(vantorell::OrgOverride{});
   override_version_.store(override_lost ? 0 : device_override.version);
+  newest_override_applied_ = override_version_.load();
   if (!cached.HoldsAny()) {
     policy_version_.store(0);
     if (config_.edition == kEditionTeam && lost) {
@@ -429,18 +457,32 @@ void DiveroriDeduve::InitCachedPolicy() {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     settings_.working_mode = 1;
   }
+  std::string lists_unread;
   const auto load_list = [&](size_t part, bool (DiveroriDeduve::*load)(const std::string&)) {
     const auto& text = cached.parts[part];
-    if (!text) return;
-    if (text->empty() || (this->*load)(*text)) {
+    if (text && (text->empty() || (this->*load)(*text))) {
       NoteOrgPartInForce(part, true);
       return;
     }
-    log_warnf("Warning: failed to load %s policy\n", vantorell::OrgPolicyPartName(part));
+    if (text) log_warnf("Warning: failed to load %s policy\n", vantorell::OrgPolicyPartName(part));
     whole = false;
+    // No row, from an older version, is most often a list never sent: not
+    // known, asked for again, and no lockdown.
+    if (!text && org_rows_absent_[part]) return;
+    lists_unread += std::string(lists_unread.empty() ? "" : ", ") + vantorell::OrgPolicyPartName(part);
   };
   load_list(vantorell::kOrgProcessAcl, &DiveroriDeduve::LoadOrgProcessAcl);
   load_list(vantorell::kOrgFileAcl, &DiveroriDeduve::LoadOrgFileAcl);
+  if (!lists_unread.empty() && config_.edition == kEditionTeam) {
+    // A list kept on this device that no copy reads back could deny
+    // anything: taken as none, it would let the AI tools run or touch what
+    // the organisation denied. They are locked down instead (once the local
+    // policy is loaded) until the server sends the policy again.
+    org_lists_unread_ = true;
+    log_warnf("Warning: the organisation's %s kept on this device read%s back from no copy; the AI tools are locked "
+              "down until the server sends the policy again\n",
+              lists_unread.c_str(), lists_unread.find(',') == std::string::npos ? "s" : "");
+  }
   log_printf("Loaded cached policy (version %d)\n", cached.version);
   if (whole && !admitted) {
     policy_version_.store(cached.version);
@@ -485,6 +527,7 @@ void DiveroriDeduve::InitCachedPolicy() {
     // no override for this device says so only by sending the policy without
     // one.
     override_version_.store(0);
+    newest_override_applied_ = 0;
     policy_version_.store(0);
     {
       std::lock_guard<std::mutex> lock(settings_mutex_);
@@ -525,13 +568,14 @@ void DiveroriDeduve::ApplyCachedNetworkPolicy() {
     lost_whole =
         config_.edition == kEditionTeam && org_policy_lost_ && org_policy_was_kept_ && !kept_org_policy_.HoldsAny();
   }
-  if (lost_whole && deps_.applist) {
+  if ((lost_whole || org_lists_unread_) && deps_.applist) {
     // No copy of the organisation's policy reads on a device that kept one
     // (its file noted in the event database, or a copy there that does not
     // read): its denies could be anything, so the AI tools are locked down,
     // as for a local policy with no copy, until the server sends it. A
     // device that only ran before (its token) may never have had one: its
-    // local policy is enforced.
+    // local policy is enforced. A process or file list that no copy reads
+    // back is locked down the same way.
     deps_.applist->SetOrgLockdown(true);
     org_lockdown_ = true;
   }

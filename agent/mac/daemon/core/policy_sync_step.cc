@@ -187,7 +187,10 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
 
 void DiveroriDeduve::LogSyncFailed(int rc) const {
   if (AnyOrgPartInForce()) {
-    log_printf("Sync failed (rc=%d), using cached policy\n", rc);
+    log_printf(org_lockdown_.load() ? "Sync failed (rc=%d), using cached policy; a list of it does not read, and the "
+                                      "AI tools stay locked down until the server sends it\n"
+                                    : "Sync failed (rc=%d), using cached policy\n",
+               rc);
   } else {
     log_printf(org_lockdown_.load() ? "Sync failed (rc=%d), no organisation policy in force: it was lost, and the AI "
                                       "tools stay locked down until the server sends it\n"
@@ -208,10 +211,11 @@ bool DiveroriDeduve::AnswerOvertaken(const vantorell::SyncPolicyResponse& reply,
                reply.policy_version, newest_policy_applied_);
     return true;
   }
-  if (reply.has_override && reply.override_version < override_version_.load()) {
+  const int32_t newest_override = newest_override_applied_;
+  if (reply.has_override && reply.override_version < newest_override) {
     log_printf("Sync answer dropped: its override version %d is older than version %d, applied since its request "
                "went out\n",
-               reply.override_version, override_version_.load());
+               reply.override_version, newest_override);
     return true;
   }
   return false;
@@ -255,7 +259,9 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
     }
     return false;
   }
-  policy_version_.store(reply.policy_version);
+  // Acknowledged to the server (policy_version_) once it is on disk: a
+  // version acknowledged and then lost to a restart would never be sent
+  // again, and an older copy would be enforced in its place.
   // Kept whole: a part not sent keeps the one in force (a part never held
   // was asked for with version 0, so the organisation sends none of it).
   vantorell::OrgPolicyCopy kept;
@@ -291,6 +297,7 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
       kept.device_override = vantorell::OrgOverride{};
     }
     kept_org_policy_ = kept;
+    policy_version_unkept_ = reply.policy_version;
     org_parts_in_force_.fill(true);
     // Said at once as a start on this kept copy says it.
     org_parts_in_force_[vantorell::kOrgAgentSettings] = !settings_not_known;
@@ -324,13 +331,14 @@ void DiveroriDeduve::RefuseOverrideThatDoesNotLoad(vantorell::SyncPolicyResponse
 }
 
 void DiveroriDeduve::ApplySyncedOverride(int32_t version, const std::string& text) {
-  override_version_.store(version);
+  newest_override_applied_ = version;
   sync_answers_applied_.fetch_add(1);
   {
     // Kept with the organisation's policy (the event database keeps a copy
-    // too, as older versions read it).
+    // too, as older versions read it), and acknowledged once it is.
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     org_override_lost_ = false;
+    override_version_unkept_ = version;
     const vantorell::OrgOverride kept = vantorell::OrgOverride::Sent(version, text);
     if (kept_org_policy_.device_override != kept) {
       kept_org_policy_.device_override = kept;

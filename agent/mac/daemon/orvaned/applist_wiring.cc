@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -112,6 +113,15 @@ bool AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
 }
 
 namespace {
+
+// The host names the enabled deny rules among `rules` name.
+std::set<std::string> DeniedHosts(const std::vector<NetworkRule>& rules) {
+  std::vector<NetworkRule> denies;
+  for (const NetworkRule& rule : rules) {
+    if (rule.enabled && rule.action == RuleAction::kDeny) denies.push_back(rule);
+  }
+  return ExtractHostsFromRules(denies);
+}
 
 // A line at warning level (log_printf writes at INFO).
 // The names by which the known tools' executables are matched (as
@@ -371,9 +381,24 @@ void AppListWiring::RestoreResolvedAddresses() {
   KeptAddressSetsRead read = ReadKeptAddressSets(*addresses_file_);
   if (!read.file.clean()) {
     log_warn_line("resolved addresses: " + read.file.Describe(addresses_path_) +
-               (read.parse.ok ? "" : "; host names are open until they resolve"));
+               (read.parse.ok || read.file.missing ? ""
+                                                   : "; every denied host name counts as cut until it resolves again"));
   }
-  if (!read.parse.ok) return;
+  if (!read.parse.ok && read.file.missing) return;  // a first start: nothing was kept
+  if (!read.parse.ok) {
+    // A file that was there and does not read may have held any denied
+    // name's addresses: each stands as a name whose kept addresses did not
+    // read (cut, every tool connection blocked), never as one not resolved
+    // yet, whose old addresses would be open.
+    read.parse = AddressSetsParse{};
+    read.parse.ok = true;
+    read.parse.left_out_absent = false;
+    for (const std::string& host : DeniedHosts(publisher_->Merge().rules)) {
+      read.parse.sets[host];
+      read.parse.left_out[host] = 1;
+      read.parse.unread[host] = 1;
+    }
+  }
   if (read.parse.skipped > 0) {
     log_printf("resolved addresses: %s has %zu entries that do not read as an address of a kept name; they are "
                "left out\n",

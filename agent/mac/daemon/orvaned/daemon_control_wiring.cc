@@ -72,7 +72,7 @@ std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonWiringParts p
     };
     deps.org_policy_in_force = [&daemon] {
       return ControlVerbDeps::OrgPolicyTexts{daemon.AgentSettingsText(), g_file_acl.RawJSON(), g_process_acl.RawJSON(),
-                                             daemon.policy_version()};
+                                             daemon.PolicyVersionInForce()};
     };
     auto verbs = std::make_shared<ControlVerbs>(std::move(deps));
     // The rule library's policy writes take the same admission as set_local_policy.

@@ -237,7 +237,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.server_link_reason = std::move(link.reason);
   }
   daemon.FeedPullRecord(in.update_feed_pull_seq, in.update_feed_last_ok);
-  in.policy_version = daemon.policy_version();
+  in.policy_version = daemon.PolicyVersionInForce();
   return in;
 }
 

@@ -539,6 +539,48 @@ TEST(OrvanedStoreFiles, AWrongEventCountRemovesNoEventAndIsCountedAgain) {
   EXPECT_EQ(Sqlite(db, "SELECT total FROM event_tally").out, Sqlite(db, "SELECT COUNT(*) FROM event").out);
 }
 
+// A database emptied to no bytes on a device that ran before is a damaged
+// store, not a new installation: set aside and said, and the usage ping the
+// user turned off does not come back on with the lost choice. An empty file
+// a first start left, with nothing of an earlier run beside it, is a new
+// store as ever.
+TEST(OrvanedStoreFiles, AnEmptiedDatabaseIsADamagedStoreNotANewOne) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  options.extra_config = "usage_ping_enabled=1\n";
+  RealDaemon daemon(options);
+  const std::string db = daemon.state() + "/orvane.db";
+  testsupport::WriteFileText(db, "");
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  rapidjson::Document status = Status(daemon);
+  EXPECT_STREQ(status["event_store_status"].GetString(), "ok");
+  EXPECT_TRUE(status["usage_ping_enabled"].GetBool());
+  EXPECT_NE(daemon.Request(R"({"cmd":"set_update_settings","update_check_enabled":true,"usage_ping_enabled":false})")
+                .find("\"usage_ping_enabled\":false"),
+            std::string::npos);
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+  ASSERT_TRUE(DeniedAndStored(daemon, "/secret/before"));
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  ASSERT_EQ(::truncate(db.c_str(), 0), 0);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  status = Status(daemon);
+  EXPECT_STREQ(status["event_store_status"].GetString(), "replaced_damaged");
+  const std::string kept = status["event_store_set_aside"].GetString();
+  EXPECT_EQ(kept.rfind("orvane.db.damaged-", 0), 0u) << kept;
+  EXPECT_EQ(ReadFileText(daemon.state() + "/" + kept), "");
+  EXPECT_FALSE(status["usage_ping_enabled"].GetBool());
+  EXPECT_TRUE(daemon.WaitForLog("the database file is empty where an earlier run kept a store")) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog("the usage ping stays off until it is chosen again")) << daemon.log();
+  // Chosen again, it holds.
+  EXPECT_NE(daemon.Request(R"({"cmd":"set_update_settings","update_check_enabled":true,"usage_ping_enabled":true})")
+                .find("\"usage_ping_enabled\":true"),
+            std::string::npos);
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(Status(daemon)["usage_ping_enabled"].GetBool());
+}
+
 // A shorter retention deletes stored events, so through orvanectl it takes
 // the policy-write right like deleting them does; a longer one stays free.
 // Refused, the window and the events it covers stay as they were.

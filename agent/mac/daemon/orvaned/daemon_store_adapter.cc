@@ -28,7 +28,10 @@ DaemonEventStore::~DaemonEventStore() {
 
 int DaemonEventStore::Open(const std::string& db_path) {
   db_path_ = db_path;
-  opening_ = OpenEventStore(store_, db_path, static_cast<int64_t>(::time(nullptr)));
+  // Files an earlier run leaves beside the database: with them there, an
+  // empty database is a store emptied, not a new one.
+  opening_ = OpenEventStore(store_, db_path, static_cast<int64_t>(::time(nullptr)),
+                            {NotesInMemoryPathFor(db_path), EventStoreFailures::PathForDatabase(db_path)});
   std::string replaced;
   replaced_before_ = store_.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && !replaced.empty();
   // Whatever stands at the name (a file that does not read, a folder) says

@@ -327,6 +327,10 @@ int64_t DaemonEventStore::InsertRecord(const EventRecord& record) {
   return id;
 }
 
+void DaemonEventStore::CountNotStored(uint64_t count) {
+  if (count > 0 && failures_) failures_->Add(count, static_cast<int64_t>(::time(nullptr)));
+}
+
 uint64_t DaemonEventStore::StoreFailureCount() const { return failures_ ? failures_->count() : 0; }
 
 std::string DaemonEventStore::StoreFailuresSince() const { return failures_ ? failures_->since() : std::string(); }

@@ -7,11 +7,11 @@ namespace vantorell {
 
 namespace {
 
-// A store that replaced a damaged one (or an emptied one) may have lost
-// the user's choices with it.
+// A store that replaced a damaged one (or an emptied one), or one kept in
+// memory because the file could not be used, may lack the user's choices.
 bool ChoicesMayBeLost(DidizodeConfig* store) {
   std::string replaced;
-  return store->GetConfig(DidizodeConfig::kReplacedAtKey, replaced) != 0 || !replaced.empty();
+  return store->in_memory() || store->GetConfig(DidizodeConfig::kReplacedAtKey, replaced) != 0 || !replaced.empty();
 }
 
 // Off only for exactly "0"; a failed read counts as `on_failure`, and no
@@ -45,7 +45,7 @@ void UpdateSettingsStore::Load(DidizodeConfig* store, bool update_check_permitte
   bool chosen = true;
   if (usage_ping_permitted_ && store && store->GetConfig("usage_ping_enabled", ping, &chosen) == 0 && !chosen &&
       ChoicesMayBeLost(store)) {
-    log_warnf("event database: the usage-ping choice was lost with the store it replaced; the usage ping stays off "
+    log_warnf("event database: the usage-ping choice is not in the store in use (it replaced a damaged one, or the database could not be used); the usage ping stays off "
               "until it is chosen again\n");
   }
 }

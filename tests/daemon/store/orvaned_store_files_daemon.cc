@@ -500,6 +500,87 @@ TEST(OrvanedStoreFiles, RetentionTheUserSetOutlivesARestart) {
   }
 }
 
+// The counts kept beside the event table are not trusted to delete: made
+// wrong by an outside writer while the daemon runs or while it is stopped,
+// the row cap removes no event on their word, the 24-hour count of denials
+// says what is stored, and the log says they were counted again.
+TEST(OrvanedStoreFiles, AWrongEventCountRemovesNoEventAndIsCountedAgain) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  const std::string db = daemon.state() + "/orvane.db";
+  const char* const wrong_counts =
+      "UPDATE event_tally SET total = total + 1000000000;"
+      "UPDATE event_minute_count SET n = n + 5000 WHERE action = 'denied';";
+  const auto stored_denials = [&] { return Sqlite(db, "SELECT COUNT(*) FROM event WHERE action = 'denied'").out; };
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(DeniedAndStored(daemon, "/secret/" + std::to_string(i)));
+
+  // While it runs: a new retention sweeps by the row cap at once.
+  ASSERT_EQ(Sqlite(db, wrong_counts).exit_code, 0);
+  const RunResult set = daemon.Ctl({"--authorize", "--password-stdin", "set-event-retention", "--days", "30"},
+                                   "open-sesame\n");
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  ASSERT_TRUE(daemon.WaitForLog("counted again from the rows")) << daemon.log();
+  EXPECT_EQ(stored_denials(), "5\n");
+  EXPECT_EQ(Status(daemon)["blocked_24h"].GetInt(), 5);
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  // While it is stopped: the start's sweep by the row cap.
+  ASSERT_EQ(Sqlite(db, wrong_counts).exit_code, 0);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_TRUE(daemon.WaitForLog("counted again from the rows", std::chrono::seconds(10), 2)) << daemon.log();
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+  ASSERT_TRUE(DeniedAndStored(daemon, "/secret/after-restart"));
+  EXPECT_EQ(stored_denials(), "6\n");
+  EXPECT_EQ(Status(daemon)["blocked_24h"].GetInt(), 6);
+  EXPECT_EQ(Sqlite(db, "SELECT total FROM event_tally").out, Sqlite(db, "SELECT COUNT(*) FROM event").out);
+}
+
+// A database emptied to no bytes on a device that ran before is a damaged
+// store, not a new installation: set aside and said, and the usage ping the
+// user turned off does not come back on with the lost choice. An empty file
+// a first start left, with nothing of an earlier run beside it, is a new
+// store as ever.
+TEST(OrvanedStoreFiles, AnEmptiedDatabaseIsADamagedStoreNotANewOne) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  options.extra_config = "usage_ping_enabled=1\n";
+  RealDaemon daemon(options);
+  const std::string db = daemon.state() + "/orvane.db";
+  testsupport::WriteFileText(db, "");
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  rapidjson::Document status = Status(daemon);
+  EXPECT_STREQ(status["event_store_status"].GetString(), "ok");
+  EXPECT_TRUE(status["usage_ping_enabled"].GetBool());
+  EXPECT_NE(daemon.Request(R"({"cmd":"set_update_settings","update_check_enabled":true,"usage_ping_enabled":false})")
+                .find("\"usage_ping_enabled\":false"),
+            std::string::npos);
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+  ASSERT_TRUE(DeniedAndStored(daemon, "/secret/before"));
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  ASSERT_EQ(::truncate(db.c_str(), 0), 0);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  status = Status(daemon);
+  EXPECT_STREQ(status["event_store_status"].GetString(), "replaced_damaged");
+  const std::string kept = status["event_store_set_aside"].GetString();
+  EXPECT_EQ(kept.rfind("orvane.db.damaged-", 0), 0u) << kept;
+  EXPECT_EQ(ReadFileText(daemon.state() + "/" + kept), "");
+  EXPECT_FALSE(status["usage_ping_enabled"].GetBool());
+  EXPECT_TRUE(daemon.WaitForLog("the database file is empty where an earlier run kept a store")) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog("the usage ping stays off until it is chosen again")) << daemon.log();
+  // Chosen again, it holds.
+  EXPECT_NE(daemon.Request(R"({"cmd":"set_update_settings","update_check_enabled":true,"usage_ping_enabled":true})")
+                .find("\"usage_ping_enabled\":true"),
+            std::string::npos);
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(Status(daemon)["usage_ping_enabled"].GetBool());
+}
+
 // A shorter retention deletes stored events, so through orvanectl it takes
 // the policy-write right like deleting them does; a longer one stays free.
 // Refused, the window and the events it covers stay as they were.

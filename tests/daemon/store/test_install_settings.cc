@@ -57,6 +57,25 @@ TEST_F(StoreTest, UpdateSettingsChoicesAndManagedPermissions) {
   ASSERT_EQ(store_.GetConfig("usage_ping_enabled", stored), 0);
   EXPECT_EQ(stored, "keep");
 
+  // A store that may have lost the choice (it replaced a damaged one, or
+  // events are kept in memory) reads a usage ping never chosen in it as off,
+  // until it is chosen again.
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "replaced a damaged one");
+    DidizodeConfig lost;
+    ASSERT_EQ(lost.Init(in_memory ? ":memory:" : dir_.path() + "/replacing.db"), 0);
+    if (!in_memory) {
+      ASSERT_EQ(lost.SetConfig(DidizodeConfig::kReplacedAtKey, "2026-01-01T00:00:00Z"), 0);
+    }
+    vantorell::UpdateSettingsStore after;
+    after.Load(&lost, true, true);
+    EXPECT_FALSE(after.Get().usage_ping_enabled);
+    EXPECT_TRUE(after.Get().update_check_enabled);
+    ASSERT_TRUE(after.Set(&lost, true, true));
+    after.Load(&lost, true, true);
+    EXPECT_TRUE(after.Get().usage_ping_enabled);
+  }
+
   EXPECT_FALSE(settings.Set(nullptr, true, true));
   vantorell::UpdateSettingsStore no_store;
   no_store.Load(nullptr, true, true);

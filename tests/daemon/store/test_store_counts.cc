@@ -1,6 +1,7 @@
 // The counts the database keeps for the row cap and the status reply: they
 // must equal the SQL counts whatever changed the table, and the row-cap
 // purge that reads them must leave exactly the rows the sorted purge did.
+#include <memory>
 #include <random>
 #include <set>
 
@@ -267,6 +268,76 @@ TEST_F(StoreTest, WalkingRowCapLeavesTheRowsTheSortedOneLeft) {
     EXPECT_EQ(deleted, SortedPurge(sorted, c.cap, c.slack, c.reserve)) << c.cap << "/" << c.slack << "/" << c.reserve;
     EXPECT_EQ(SurvivingPids(walked), SurvivingPids(sorted)) << c.cap << "/" << c.slack << "/" << c.reserve;
     ExpectCountsMatchTable(walked);
+  }
+}
+
+// A count kept beside the table is never trusted to delete: whoever made
+// it wrong (another process while the store is open, anyone while it is
+// closed, even this connection), the row cap removes nothing on its word,
+// and every count is rebuilt from the rows.
+TEST(StoreCounts, AWrongCountRemovesNothingAndIsCountedAgain) {
+  const char* const edits[] = {
+      "UPDATE event_tally SET total = total + 1000000000",
+      "UPDATE event_tally SET priority = priority + 50000",
+      "DELETE FROM event_tally",
+      "UPDATE event_minute_count SET n = n + 5000 WHERE action = 'denied'",
+      "UPDATE event_time_count SET n = n + 7 WHERE action = 'logged'",
+  };
+  // Over the cap, with more denials than their reserve: the purge thins
+  // the denials and must do exactly what it does on counts no one touched.
+  const auto fill = [](DidizodeConfig& store) {
+    BulkInsert(store, 300, "denied");
+    BulkInsert(store, 200, "logged");
+  };
+  const auto purge = [](DidizodeConfig& store, int64_t& deleted) {
+    return store.PurgeOldestEvents(450, 10, 200, deleted);
+  };
+  int64_t untouched_deleted = 0, untouched_denied = 0;
+  {
+    TempDir dir;
+    DidizodeConfig untouched;
+    ASSERT_EQ(untouched.Init(dir.path() + "/untouched.db"), 0);
+    fill(untouched);
+    ASSERT_EQ(purge(untouched, untouched_deleted), 0);
+    untouched_denied = QueryInt(untouched, "SELECT COUNT(*) FROM event WHERE action = 'denied'");
+    ASSERT_GT(untouched_deleted, 0);
+    ASSERT_GT(untouched_denied, 0);
+  }
+  enum class Who { kOtherProcessWhileOpen, kAnyoneWhileClosed, kThisConnection };
+  for (const Who who : {Who::kOtherProcessWhileOpen, Who::kAnyoneWhileClosed, Who::kThisConnection}) {
+    for (const char* edit : edits) {
+      SCOPED_TRACE(std::string(edit) + " by " + std::to_string(static_cast<int>(who)));
+      TempDir dir;
+      const std::string path = dir.path() + "/orvane.db";
+      auto store = std::make_unique<DidizodeConfig>();
+      ASSERT_EQ(store->Init(path), 0);
+      fill(*store);
+      const auto outside = [&] {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(other, 5000);
+        EXPECT_EQ(sqlite3_exec(other, edit, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+      };
+      if (who == Who::kOtherProcessWhileOpen) {
+        outside();
+      } else if (who == Who::kAnyoneWhileClosed) {
+        store.reset();
+        outside();
+        store = std::make_unique<DidizodeConfig>();
+        ASSERT_EQ(store->Init(path), 0);
+      } else if (std::string(edit).find("event_tally") == std::string::npos) {
+        continue;  // on its own connection only the tally's plausibility shows
+      } else {
+        ASSERT_EQ(Exec(*store, edit), SQLITE_OK);
+      }
+      int64_t deleted = -1;
+      ASSERT_EQ(purge(*store, deleted), 0);
+      EXPECT_EQ(deleted, untouched_deleted);
+      EXPECT_EQ(QueryInt(*store, "SELECT COUNT(*) FROM event"), 500 - untouched_deleted);
+      EXPECT_EQ(store->CountActionSince("denied", ""), untouched_denied);
+      ExpectCountsMatchTable(*store);
+    }
   }
 }
 

@@ -218,6 +218,45 @@ TEST(StoreOpening, WhatIsNotDamageIsLeftAloneAndEventsAreKeptInMemory) {
   EXPECT_FALSE(opened.created);
 }
 
+// An empty database file is a store emptied where an earlier run shows it
+// kept one there (a copy set aside, its log or shared-memory file, a file
+// the daemon names), set aside and replaced like a damaged one; with none
+// of them it is what a first start cut short left, and a new store.
+TEST(StoreOpening, AnEmptyFileIsANewStoreOnlyWhereNoEarlierRunShows) {
+  struct Case {
+    const char* mark;  // beside the database; empty: nothing
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"orvane.db.damaged-20230101T000000Z", true},
+      {"orvane.db-wal", true},
+      {"orvane.db-shm", true},
+      {"event_store_failures.json", true},
+      {"unrelated.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mark);
+    TempDir dir;
+    const std::string path = dir / "orvane.db";
+    WriteFileText(path, "");
+    if (*c.mark) WriteFileText(dir / c.mark, "");
+    DidizodeConfig store;
+    const vantorell::EventStoreOpening opened =
+        vantorell::OpenEventStore(store, path, kNow, {dir / "event_store_failures.json"});
+    ASSERT_EQ(opened.rc, 0);
+    EXPECT_EQ(opened.existed, c.damaged);
+    EXPECT_EQ(opened.created, !c.damaged);
+    EXPECT_EQ(!opened.set_aside.empty(), c.damaged) << opened.set_aside;
+    EXPECT_EQ(opened.damage.find("empty") != std::string::npos, c.damaged) << opened.damage;
+    std::string replaced;
+    ASSERT_EQ(store.GetConfig(DidizodeConfig::kReplacedAtKey, replaced), 0);
+    EXPECT_EQ(!replaced.empty(), c.damaged);
+    EXPECT_EQ(QueryText(store, "PRAGMA quick_check"), "ok");
+    ASSERT_EQ(store.InsertEvent(MakeEvent()), 0);
+  }
+}
+
 // A long or unusual database name gives way to a plain one for the kept
 // copy, so the status can carry the name whole.
 TEST(StoreOpening, KeptCopyOfAnUnusualNameIsNamedPlainly) {

@@ -251,6 +251,10 @@ TEST(ParseNetfilterJson, EveryTextIsCutToTheLongFieldLength) {
 
 TEST(NetfilterEventReader, PassStoresDeletesAndDeduplicates) {
   IntakeFixture f;
+  // Files that held an event the store cannot take are counted as such;
+  // what is no event file (a FIFO, a link, a folder) is not.
+  uint64_t not_stored = 0;
+  f.reader->events_not_stored = [&not_stored](uint64_t n) { not_stored += n; };
   ASSERT_EQ(f.reader->Start(), 0);
   struct stat st {};
   ASSERT_EQ(::stat(f.events().c_str(), &st), 0);
@@ -289,6 +293,7 @@ TEST(NetfilterEventReader, PassStoresDeletesAndDeduplicates) {
     EXPECT_TRUE(Exists(f.events() + "/" + kept)) << kept;
   }
   EXPECT_TRUE(Exists(f.dir.path() + "/target"));
+  EXPECT_EQ(not_stored, 2u);  // bad.json, big.json
 
   // The same uuid again adds no row but is broadcast under the stored id.
   WriteFileText(f.events() + "/2000-a.json", EventJson("1000-a"));
@@ -554,6 +559,27 @@ TEST(NetfilterEventReader, TakesInWhatTheFilterWrote) {
 }
 
 // orvaned running on a root takes in what OrvaneNetFilter wrote there, once.
+// An event file that does not parse leaves a trace: the daemon's log
+// names it, and it is counted with the events the store could not keep,
+// whose record then reaches the events.
+TEST(NetfilterEventReader, RunningDaemonCountsAFileThatDoesNotParse) {
+  testsupport::RealDaemon::Options options;
+  options.simulator = false;
+  options.extra_config = "offline_mode=1\n";
+  testsupport::RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string events =
+      daemon.root() + "/var/root/Library/Group Containers/group.Q8MD4T7HXN.orvane.netfilter/events";
+  ASSERT_TRUE(testsupport::PollUntil([&] { return Exists(events); }, std::chrono::seconds(10)));
+  const std::string whole = EventJson("3000-cut");
+  WriteFileText(events + "/.tmp.3000-cut.json", whole.substr(0, whole.size() / 2));
+  ASSERT_EQ(::rename((events + "/.tmp.3000-cut.json").c_str(), (events + "/3000-cut.json").c_str()), 0);
+  EXPECT_TRUE(testsupport::PollUntil([&] { return !Exists(events + "/3000-cut.json"); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(daemon.WaitForLog("3000-cut.json cannot be stored")) << daemon.log();
+  const std::string reply = daemon.WaitForEvents("events_not_stored", std::chrono::seconds(20));
+  EXPECT_NE(reply.find("\\\"count\\\":1,"), std::string::npos) << reply;
+}
+
 TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
   testsupport::RealDaemon::Options options;
   options.simulator = false;

@@ -28,7 +28,10 @@ DaemonEventStore::~DaemonEventStore() {
 
 int DaemonEventStore::Open(const std::string& db_path) {
   db_path_ = db_path;
-  opening_ = OpenEventStore(store_, db_path, static_cast<int64_t>(::time(nullptr)));
+  // Files an earlier run leaves beside the database: with them there, an
+  // empty database is a store emptied, not a new one.
+  opening_ = OpenEventStore(store_, db_path, static_cast<int64_t>(::time(nullptr)),
+                            {NotesInMemoryPathFor(db_path), EventStoreFailures::PathForDatabase(db_path)});
   std::string replaced;
   replaced_before_ = store_.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && !replaced.empty();
   // Whatever stands at the name (a file that does not read, a folder) says
@@ -322,6 +325,10 @@ int64_t DaemonEventStore::InsertRecord(const EventRecord& record) {
   }
   if (store_.in_memory() && failures_) failures_->Add(1, static_cast<int64_t>(::time(nullptr)));
   return id;
+}
+
+void DaemonEventStore::CountNotStored(uint64_t count) {
+  if (count > 0 && failures_) failures_->Add(count, static_cast<int64_t>(::time(nullptr)));
 }
 
 uint64_t DaemonEventStore::StoreFailureCount() const { return failures_ ? failures_->count() : 0; }

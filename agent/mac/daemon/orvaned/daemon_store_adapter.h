@@ -85,6 +85,10 @@ class DaemonEventStore final : public IDaemonEventStore {
   // The capture-time upload state of a record by its source. Until it is
   // set, the record of lost events waits.
   void SetUploadState(std::function<int(const std::string& source)> upload_state);
+  // `count` events that reached the daemon and could not be stored (a
+  // filter event file that does not parse): counted with those the store
+  // refused, until their record is stored.
+  void CountNotStored(uint64_t count);
   // Stores the record of how many events could not be stored, once a store
   // that keeps its events takes it; the count then starts again. Tried
   // after each batch the writer stores, and here at once.

@@ -26,7 +26,8 @@ DaemonDeps BuildOrvanedDeps(applist::AppListWiring::Options applist_options) {
   deps.event_store = std::move(events);
   deps.updates = MakeStoreUpdateService(&events_ptr->db());
   deps.make_filter_event_reader = [events_ptr](const FilterEventReaderContext& context) {
-    return netfilter::MakeFilterEventReader(events_ptr->db(), context);
+    return netfilter::MakeFilterEventReader(events_ptr->db(), context,
+                                            [events_ptr](uint64_t count) { events_ptr->CountNotStored(count); });
   };
   auto applist = applist::MakeAppListWiring(std::move(applist_options));
   auto rule_library = std::make_shared<RuleLibraryPolicy>(applist.get());

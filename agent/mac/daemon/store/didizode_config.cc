@@ -342,6 +342,15 @@ int DidizodeConfig::InitLocked(const std::string& path) {
   if (file) ReportUnchecked(check, path);
   file_path_ = file ? path : std::string();
   triggers_.Attach(db_);
+  // The counts an earlier run, or anyone since, left are compared with the
+  // rows once, now. A comparison that cannot run leaves them untrusted: the
+  // first operation that needs them compares again.
+  counts_checked_at_ = -1;
+  if (const int counted = TrustCountsLocked(false); counted != 0) {
+    log_warnf("event database: the kept event counts could not be compared with the rows (rc=%d); they are compared "
+              "again before they are used\n",
+              counted);
+  }
   if (file) {
     checkpointer_ = std::make_unique<WalCheckpointer>();
     if (const int ck = checkpointer_->Start(db_, path); ck != SQLITE_OK) {
@@ -349,6 +358,33 @@ int DidizodeConfig::InitLocked(const std::string& path) {
       checkpointer_.reset();
     }
   }
+  return 0;
+}
+
+int DidizodeConfig::TrustCountsLocked(bool in_transaction, bool recheck) {
+  int64_t version = -1;
+  if (const int rc = store_sql::QueryInt64(db_, "PRAGMA data_version", version); rc != 0) return rc;
+  if (!recheck && version == counts_checked_at_) return 0;
+  // One state for the comparison and the recount: no other writer between.
+  if (!in_transaction) {
+    if (const int rc = Exec(db_, "BEGIN IMMEDIATE"); rc != SQLITE_OK) return rc;
+  }
+  event_counts::RowCheck check;
+  int rc = event_counts::CheckAgainstRows(db_, check);
+  if (rc == 0 && !check.agree) rc = event_counts::Recount(db_);
+  if (!in_transaction) {
+    if (rc == 0) rc = Exec(db_, "COMMIT");
+    if (rc != 0) Exec(db_, "ROLLBACK");
+  }
+  if (rc != 0) return rc;
+  if (!check.agree) {
+    log_warnf("event database: the kept event counts do not match the rows (%s); they are counted again from the "
+              "rows, and nothing was removed on their word\n",
+              check.detail.c_str());
+  }
+  // Our own writes leave the version as it is: only someone else's change
+  // asks for another comparison.
+  counts_checked_at_ = version;
   return 0;
 }
 

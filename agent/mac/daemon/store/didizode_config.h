@@ -173,7 +173,8 @@ class DidizodeConfig {
   // does not grow with the table; -1 on any failure.
   int32_t CountActionSince(const std::string& action, const std::string& since);
   bool DbInsertionWindowSeconds(int64_t& seconds);
-  // The number of rows, kept by the table's triggers (no scan).
+  // The number of rows, kept by the table's triggers (no scan while no one
+  // else has written the database).
   int TotalEventCount(int64_t& count);
   int DeleteAllEvents(int64_t& deleted);
 
@@ -237,6 +238,14 @@ class DidizodeConfig {
   int64_t StoredIdAfterInsertLocked(const EventRecord& record);
   int ReadEventsLocked(sqlite3_stmt* stmt, std::vector<EventRecord>& out);
   int PurgePriorityLocked(int64_t count, bool counted, int64_t& deleted);
+  // The kept counts are taken at their word only once they were found to
+  // match the rows, and only while no one else has written the database
+  // since (its data version unchanged): a count is never trusted to delete
+  // or to report on what an outside writer may have changed. Otherwise, or
+  // with `recheck`, they are compared with the rows and, found wrong, counted
+  // again from them, which is logged at warning level. `in_transaction`: the
+  // caller's transaction is open and the recount goes into it.
+  int TrustCountsLocked(bool in_transaction, bool recheck = false);
 
   // The store's mutex for one operation. When a statement of the operation
   // met damage in the file, the file is replaced (ReplaceDamaged) before the
@@ -275,6 +284,9 @@ class DidizodeConfig {
   // The batch insert's statements, prepared once while the connection is open.
   store_sql::StmtCache batch_statements_;
   std::string db_generation_;
+  // The data version at which the kept counts last matched the rows; -1
+  // before they were compared on this connection.
+  int64_t counts_checked_at_ = -1;
   std::string damage_;
   bool memory_settings_lost_ = false;
   // The file the store opened; empty while it keeps events in memory.

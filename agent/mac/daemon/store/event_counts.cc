@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -213,6 +215,91 @@ int ReadTally(sqlite3* db, int64_t& total, int64_t& priority) {
   priority = s.ColumnInt64(1);
   return 0;
 }
+
+bool TallyPlausible(sqlite3* db, int64_t total, int64_t priority) {
+  if (total < 0 || priority < 0 || priority > total) return false;
+  // Each bound through the table's own b-tree: one lookup apiece.
+  int64_t span = 0;
+  return QueryInt64(db, "SELECT COALESCE((SELECT MAX(id) FROM event) - (SELECT MIN(id) FROM event) + 1, 0)", span) ==
+             0 &&
+         total <= span;
+}
+
+namespace {
+
+// Rows per action, as one query yields them (action, count[, count]).
+struct ActionCounts {
+  std::map<std::string, std::pair<int64_t, int64_t>> by_action;
+  int64_t rows = 0, priority = 0;
+};
+
+int ReadActionCounts(sqlite3* db, const std::string& sql, ActionCounts& out) {
+  Stmt s(db, sql);
+  if (!s.ok()) return s.prepare_rc();
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) {
+    const int64_t n = s.ColumnInt64(1);
+    const int64_t prio = sqlite3_column_count(s.get()) > 2 ? s.ColumnInt64(2) : 0;
+    auto& entry = out.by_action[s.ColumnText(0)];
+    entry.first += n;
+    entry.second += prio;
+    out.rows += n;
+    out.priority += prio;
+  }
+  return rc == SQLITE_DONE ? 0 : rc;
+}
+
+// The first action whose rows `kept` counts otherwise than `table` holds
+// them, as "<what> of 'action' say N where the table holds M"; empty when
+// every action agrees.
+std::string FirstDisagreement(const char* what, const ActionCounts& kept, const ActionCounts& table) {
+  std::map<std::string, std::pair<int64_t, int64_t>> all = table.by_action;
+  for (const auto& [action, n] : kept.by_action) all.emplace(action, std::pair<int64_t, int64_t>{0, 0});
+  for (const auto& [action, unused] : all) {
+    const auto k = kept.by_action.find(action);
+    const auto t = table.by_action.find(action);
+    const int64_t kept_n = k == kept.by_action.end() ? 0 : k->second.first;
+    const int64_t table_n = t == table.by_action.end() ? 0 : t->second.first;
+    if (kept_n != table_n) {
+      return std::string(what) + " of '" + action + "' say " + std::to_string(kept_n) + " where the table holds " +
+             std::to_string(table_n);
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int CheckAgainstRows(sqlite3* db, RowCheck& out) {
+  out = RowCheck{};
+  ActionCounts table, minutes, times;
+  int rc = ReadActionCounts(db, "SELECT action, COUNT(*), SUM(" + OneIf(PriorityPredicate()) + ") FROM event GROUP BY 1",
+                            table);
+  if (rc == 0) rc = ReadActionCounts(db, "SELECT action, SUM(n) FROM event_minute_count GROUP BY 1", minutes);
+  if (rc == 0) rc = ReadActionCounts(db, "SELECT action, SUM(n) FROM event_time_count GROUP BY 1", times);
+  int64_t spans = 0;
+  if (rc == 0) rc = QueryInt64(db, "SELECT COALESCE(SUM(n), 0) FROM event_created_span", spans);
+  if (rc != 0) return rc;
+  int64_t total = 0, priority = 0;
+  // No tally row at all is a tally that is wrong, not a failure to read it.
+  if (ReadTally(db, total, priority) != 0) total = priority = -1;
+  if (total != table.rows || priority != table.priority) {
+    out.detail = "the tally says " + std::to_string(total) + " rows, " + std::to_string(priority) +
+                 " of them kept longest, where the table holds " + std::to_string(table.rows) + " and " +
+                 std::to_string(table.priority);
+  } else if (std::string d = FirstDisagreement("the per-minute counts", minutes, table); !d.empty()) {
+    out.detail = std::move(d);
+  } else if (std::string t = FirstDisagreement("the per-timestamp counts", times, table); !t.empty()) {
+    out.detail = std::move(t);
+  } else if (spans != table.rows) {
+    out.detail = "the creation spans say " + std::to_string(spans) + " rows where the table holds " +
+                 std::to_string(table.rows);
+  }
+  out.agree = out.detail.empty();
+  return 0;
+}
+
+int Recount(sqlite3* db) { return RebuildLocked(db); }
 
 int CountActionSince(sqlite3* db, const std::string& action, const std::string& since, int64_t& count) {
   count = 0;

@@ -52,6 +52,30 @@ int EnsureSchema(sqlite3* db);
 // Rows in the event table and, of them, priority rows.
 int ReadTally(sqlite3* db, int64_t& total, int64_t& priority);
 
+// Whether the tally can be right at all, at the cost of two index lookups:
+// neither count below 0, no more priority rows than rows, and no more rows
+// than ids between the table's lowest and highest. A tally that passes may
+// still be wrong; one that fails is.
+bool TallyPlausible(sqlite3* db, int64_t total, int64_t priority);
+
+// What the kept counts say against the rows they count: `agree`, or in
+// `detail` the first count found wrong, with what the table holds.
+struct RowCheck {
+  bool agree = true;
+  std::string detail;
+};
+
+// Compares every count with the rows themselves: the tally's rows and
+// priority rows, each action's rows in the per-minute and per-timestamp
+// counts, and the rows of the creation spans. It reads the whole table, so
+// it is for a store just opened and for one that someone else has written;
+// inside the caller's transaction, so all of it reads one state.
+int CheckAgainstRows(sqlite3* db, RowCheck& out);
+
+// Drops every count and fills it again from the rows, in the caller's open
+// transaction.
+int Recount(sqlite3* db);
+
 // Rows with `action` and a timestamp at or after `since` (text order, as
 // "timestamp >= ?" compares): the whole minutes after since's minute from
 // the per-minute counts, plus since's own minute from the per-timestamp

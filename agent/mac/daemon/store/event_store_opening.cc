@@ -40,15 +40,52 @@ EventStoreOpening& Replaced(const DidizodeConfig::Replacement& replaced, EventSt
   return out;
 }
 
+bool Exists(const std::string& name) {
+  struct stat st {};
+  return ::lstat(name.c_str(), &st) == 0;
+}
+
+// The first file that shows an earlier run kept a store at `path`; empty
+// when none does.
+std::string EarlierRunMark(const std::string& path, const std::vector<std::string>& marks) {
+  if (const std::vector<std::string> copies = store_files::SetAsideCopies(path); !copies.empty()) {
+    return copies.front();
+  }
+  for (const std::string& name : {path + "-wal", path + "-shm"}) {
+    if (Exists(name)) return name;
+  }
+  for (const std::string& name : marks) {
+    if (Exists(name)) return name;
+  }
+  return std::string();
+}
+
 }  // namespace
 
-EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path, int64_t now_seconds) {
+EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path, int64_t now_seconds,
+                                 const std::vector<std::string>& earlier_run_marks) {
   EventStoreOpening out;
   struct stat st {};
-  const bool existed = IsFilePath(path) && ::lstat(path.c_str(), &st) == 0;
-  out.existed = existed;
+  bool existed = IsFilePath(path) && ::lstat(path.c_str(), &st) == 0;
   // A set-aside a stop cut short is done again whole, with the newest pages.
-  if (existed) store_files::PutBackCutSetAside(path);
+  if (existed) {
+    store_files::PutBackCutSetAside(path);
+    existed = ::lstat(path.c_str(), &st) == 0;
+  }
+  // A store in use is never empty: its first page is written before
+  // anything else. An empty file with no log is no store at all.
+  struct stat wal {};
+  if (existed && S_ISREG(st.st_mode) && st.st_size == 0 &&
+      (::lstat((path + "-wal").c_str(), &wal) != 0 || (S_ISREG(wal.st_mode) && wal.st_size == 0))) {
+    if (const std::string mark = EarlierRunMark(path, earlier_run_marks); !mark.empty()) {
+      out.existed = true;
+      out.damage = "the database file is empty where an earlier run kept a store (" + mark + " is there)";
+      return Replaced(store.ReplaceDamaged(path, now_seconds, out.damage), out);
+    }
+    // A first start cut short before it made the store: this one makes it.
+    existed = false;
+  }
+  out.existed = existed;
   // A log SQLite would drop, or read only up to a frame before a commit, is
   // damage: the store is set aside with it rather than opened without it.
   if (std::string why; existed && !store_files::WalValidates(path + "-wal", why)) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class DidizodeConfig;
 
@@ -32,6 +33,14 @@ struct EventStoreOpening {
 // memory, the settings the copy on disk still yields (device id, update and
 // retention choices) and the organisation policy an older version cached in
 // it are carried into the store in use; the events stay in the kept copy.
-EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path, int64_t now_seconds);
+//
+// An empty database file (no byte, no log with it) is what a first start
+// cut short leaves, or what is left of a store someone emptied. Where an
+// earlier run shows it kept a store here (a copy set aside beside it, its
+// -wal or -shm, or one of `earlier_run_marks`, files an earlier run leaves
+// beside the database), it is a damaged store: set aside, replaced and said,
+// never taken for a new installation. Otherwise it is a new store.
+EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path, int64_t now_seconds,
+                                 const std::vector<std::string>& earlier_run_marks = {});
 
 }  // namespace vantorell

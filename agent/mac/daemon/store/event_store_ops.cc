@@ -453,6 +453,7 @@ int32_t DidizodeConfig::CountEvents(const EventFilter& filter) {
                               filter.source_prefix.empty() && filter.owner_id.empty() && !filter.significant;
   if (by_action_only) {
     int64_t count = 0;
+    if (TrustCountsLocked(false) != 0) return -1;
     if (event_counts::CountActionSince(db_, filter.action, filter.since, count) != 0) return -1;
     return static_cast<int32_t>(count);
   }
@@ -547,6 +548,7 @@ int DidizodeConfig::TotalEventCount(int64_t& count) {
   count = 0;
   const auto lock = Lock();
   if (!db_) return kNotOpen;
+  if (const int rc = TrustCountsLocked(false); rc != 0) return rc;
   int64_t priority = 0;
   return event_counts::ReadTally(db_, count, priority);
 }
@@ -555,6 +557,7 @@ int32_t DidizodeConfig::CountActionSince(const std::string& action, const std::s
   const auto lock = Lock();
   if (!db_) return -1;
   int64_t count = 0;
+  if (TrustCountsLocked(false) != 0) return -1;
   if (event_counts::CountActionSince(db_, action, since, count) != 0) return -1;
   return static_cast<int32_t>(count);
 }

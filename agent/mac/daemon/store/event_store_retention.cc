@@ -149,9 +149,15 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
   const bool counted = triggers_.Suspend();
   auto body = [&](int64_t& removed) -> int {
     // Both counts come from the tally the triggers keep: the same numbers
-    // as COUNT(*) over the table and over its priority rows.
+    // as COUNT(*) over the table and over its priority rows, once they were
+    // found to match the rows and no one else has written since. A tally
+    // that cannot be right is compared with the rows whatever the version.
     int64_t total = 0, prio = 0;
-    if (const int r = event_counts::ReadTally(db_, total, prio); r != 0) return r;
+    if (const int r = TrustCountsLocked(true); r != 0) return r;
+    if (event_counts::ReadTally(db_, total, prio) != 0 || !event_counts::TallyPlausible(db_, total, prio)) {
+      if (const int r = TrustCountsLocked(true, true); r != 0) return r;
+      if (const int r = event_counts::ReadTally(db_, total, prio); r != 0) return r;
+    }
     if (total <= cap) return 0;
     const int64_t want = total - cap + std::max<int64_t>(slack, 0);
     int64_t first = 0, ordinary = want;
@@ -184,6 +190,8 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
   if (rc == 0) rc = Exec(db_, "COMMIT");
   if (rc != 0) {
     Exec(db_, "ROLLBACK");
+    // A recount made in this transaction went with it.
+    counts_checked_at_ = -1;
     return rc;
   }
   deleted = removed;

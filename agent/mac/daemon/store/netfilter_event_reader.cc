@@ -408,10 +408,8 @@ void NetfilterEventReader::FullRescanEventsDir() {
       continue;
     }
     if (st.st_size > kNetfilterEventFileCap) {
-      log_printf("netfilter: %s exceeds size cap (%lld bytes); unlinking without read\n", path.c_str(),
-                 static_cast<long long>(st.st_size));
       ::close(fd);
-      ::unlink(path.c_str());
+      DropUnstorable(path, "it exceeds the size cap (" + std::to_string(st.st_size) + " bytes)");
       continue;
     }
     body.assign(static_cast<size_t>(st.st_size), '\0');
@@ -424,12 +422,12 @@ void NetfilterEventReader::FullRescanEventsDir() {
     }
     ::close(fd);
     if (got < body.size()) {
-      ::unlink(path.c_str());
+      DropUnstorable(path, "it was cut short while read");
       continue;
     }
     EventRecord record;
     if (!ParseNetfilterJson(body, record, error)) {
-      ::unlink(path.c_str());
+      DropUnstorable(path, "it does not parse (" + error + ")");
       continue;
     }
     if (record_stamp_) record_stamp_(record);
@@ -451,6 +449,13 @@ void NetfilterEventReader::FullRescanEventsDir() {
     }
     ::unlink(paths[i].c_str());
   }
+}
+
+void NetfilterEventReader::DropUnstorable(const std::string& path, const std::string& why) {
+  log_warnf("netfilter: event file %s cannot be stored: %s; counted as an event not stored and removed\n",
+            path.c_str(), why.c_str());
+  if (events_not_stored) events_not_stored(1);
+  ::unlink(path.c_str());
 }
 
 void NetfilterEventReader::JanitorPass() {

@@ -50,6 +50,10 @@ class NetfilterEventReader {
   // Set by the daemon before Start.
   std::function<bool()> org_policy_active;
   std::function<void(const std::string&)> defer_org_row;
+  // Told of event files that held an event but could not be stored (they do
+  // not parse, are cut short or past the size cap) and were removed; may be
+  // empty.
+  std::function<void(uint64_t count)> events_not_stored;
 
   // 0 when the folder is ready and watching has begun (possibly backstop
   // only); -1 without a container; -2/-3 when the folder cannot be prepared.
@@ -93,6 +97,8 @@ class NetfilterEventReader {
   void FullRescanEventsDir();
   void JanitorPass();
   void EmitUnavailableEvent(const std::string& reason);
+  // An event file whose event cannot be stored: said, counted, removed.
+  void DropUnstorable(const std::string& path, const std::string& why);
   void InsertOrgUnavailableRow(const std::string& reason, const std::string& timestamp);
 
   // The worker: inotify events and queued blocks, one at a time.

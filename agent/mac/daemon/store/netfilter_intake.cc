@@ -12,6 +12,7 @@ NetfilterIntake::NetfilterIntake(NetfilterIntakeHooks hooks) : clock_(std::make_
                                                    std::move(resolver), std::move(hooks.record_stamp));
   reader_->org_policy_active = std::move(hooks.org_policy_active);
   reader_->defer_org_row = std::move(hooks.defer_org_row);
+  reader_->events_not_stored = std::move(hooks.events_not_stored);
 }
 
 NetfilterIntake::~NetfilterIntake() {
@@ -23,7 +24,8 @@ int NetfilterIntake::Start() { return reader_->Start(); }
 void NetfilterIntake::Stop() { reader_->Stop(); }
 
 std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(
-    DidizodeConfig& store, const vantorell::FilterEventReaderContext& context) {
+    DidizodeConfig& store, const vantorell::FilterEventReaderContext& context,
+    std::function<void(uint64_t count)> events_not_stored) {
   NetfilterIntakeHooks hooks;
   hooks.store = &store;
   if (context.broadcast_row) {
@@ -37,6 +39,7 @@ std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(
   }
   hooks.org_policy_active = context.org_policy_active;
   hooks.defer_org_row = context.defer_org_row;
+  hooks.events_not_stored = std::move(events_not_stored);
   return std::make_unique<NetfilterIntake>(std::move(hooks));
 }
 

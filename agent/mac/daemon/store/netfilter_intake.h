@@ -23,6 +23,8 @@ struct NetfilterIntakeHooks {
   NetfilterEventReader::RecordStamp record_stamp;
   std::function<bool()> org_policy_active;
   std::function<void(const std::string&)> defer_org_row;
+  // Event files whose event could not be stored; may be empty.
+  std::function<void(uint64_t count)> events_not_stored;
   // The container; NetfilterEventReader::DefaultContainerUrl when empty.
   NetfilterEventReader::ContainerResolver container_resolver;
 };
@@ -47,9 +49,11 @@ class NetfilterIntake final : public vantorell::IFilterEventReader {
 };
 
 // The daemon's factory: rows go into `store` and live as the event row JSON,
-// each row gets the daemon's upload state, and the container is the
+// each row gets the daemon's upload state, event files that cannot be stored
+// are counted through `events_not_stored`, and the container is the
 // platform's. `store` must outlive the reader.
 std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(
-    DidizodeConfig& store, const vantorell::FilterEventReaderContext& context);
+    DidizodeConfig& store, const vantorell::FilterEventReaderContext& context,
+    std::function<void(uint64_t count)> events_not_stored = {});
 
 }  // namespace vantorell::netfilter

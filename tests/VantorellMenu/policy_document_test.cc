@@ -86,12 +86,12 @@ TEST(LocalPolicyDocument, ReadingFailures) {
 
 TEST(LocalPolicyDocument, RuleFieldsReadAndWrittenBack) {
   LocalPolicy p = Read(
-      R"({"version":1,"process_rules":[{"id":"A","agent":"*","app":"git","action":"deny","no_event":true,"enabled":"no",)"
+      R"({"version":1,"process_rules":[{"id":"A","agent":"*","app":"git","action":"deny","no_event":true,)"
       R"("vendor_group":"","vendor_group_label":"L","argv_pattern":"","source":"vendor"}],)"
       R"("file_rules":[{"id":"f","path":"/a/*","operation":"read","action":"allow","no_event":false,"enabled":false,)"
       R"("vendor_group":"user:g","vendor_group_label":"G"}]})");
   const ProcessRule& a = p.processRules[0];
-  EXPECT_TRUE(a.enabled);  // a mistyped "enabled" reads as true
+  EXPECT_TRUE(a.enabled);  // left out: on
   EXPECT_FALSE(a.vendorGroup.has_value());
   EXPECT_EQ(a.argvPattern, std::optional<std::string>(""));
   EXPECT_FALSE(a.groupKey().has_value());
@@ -102,6 +102,26 @@ TEST(LocalPolicyDocument, RuleFieldsReadAndWrittenBack) {
             R"("enabled":true,"vendor_group_label":"L","argv_pattern":""}],"file_rules":[{"id":"f","path":"/a/*",)"
             R"("operation":"read","action":"allow","no_event":false,"enabled":false,"vendor_group":"user:g",)"
             R"("vendor_group_label":"G"}]})");
+}
+
+// A switch of the wrong type is refused, never read as on or off: an allow
+// switched off as "false" would come back on.
+TEST(LocalPolicyDocument, ASwitchOfTheWrongTypeIsRefused) {
+  const auto policy = [](const std::string& process, const std::string& file, const std::string& network) {
+    return R"({"version":1,"process_rules":[)" + process + R"(],"file_rules":[)" + file + R"(],"network_rules":[)" +
+           network + "]}";
+  };
+  const std::string cases[] = {
+      policy(R"({"id":"A","agent":"*","app":"git","action":"allow","enabled":"false"})", "", ""),
+      policy("", R"({"id":"f","path":"/a","operation":"any","action":"allow","enabled":0})", ""),
+      policy("", "", R"({"id":"n","action":"allow","enabled":"no","destinations":[{"host":"h"}]})"),
+      policy("", "", R"({"id":"n","action":"deny","match_loopback":"true","destinations":[{"host":"h"}]})"),
+      policy("", "", R"({"id":"n","action":"deny","no_event":3,"destinations":[{"host":"h"}]})"),
+  };
+  for (const std::string& text : cases) {
+    EXPECT_THROW(Read(text), DecodingError) << text;
+  }
+  EXPECT_NO_THROW(Read(policy("", R"({"id":"f","path":"/a","operation":"any","action":"allow","enabled":false})", "")));
 }
 
 NetworkRule ReadNetworkRule(const std::string& text) {
@@ -119,7 +139,7 @@ std::string DestinationMessage(const std::string& destination) {
 
 TEST(NetworkRules, DefaultsPortsAndWrittenForm) {
   NetworkRule r = ReadNetworkRule(
-      R"({"id":"n","action":"allow","enabled":"x","no_event":3,"destinations":[{"host":"h"},{"ip":"1.2.3.4","port":"443"},)"
+      R"({"id":"n","action":"allow","destinations":[{"host":"h"},{"ip":"1.2.3.4","port":"443"},)"
       R"({"cidr":"10.0.0.0/8","port":"5-5","proto":"udp"},{"host":"g","port":"0-0"},{"host":"k","port":"80-90"}]})");
   EXPECT_TRUE(r.enabled);
   EXPECT_FALSE(r.noEvent);

@@ -190,9 +190,12 @@ NetworkRule NetworkRule::decode(const JsonNode& n) {
   NetworkRule r;
   r.id = n.req<std::string>("id");
   r.action = n.req<RuleAction>("action");
-  r.noEvent = n.tol<bool>("no_event").value_or(false);
-  r.enabled = n.tol<bool>("enabled").value_or(true);
-  r.matchLoopback = n.tol<bool>("match_loopback").value_or(false);
+  // Switches of the wrong type are refused by name, as the daemon refuses
+  // them: an allow switched off, or a deny that reaches the loopback, must
+  // never be read as the other.
+  r.noEvent = n.opt<bool>("no_event").value_or(false);
+  r.enabled = n.opt<bool>("enabled").value_or(true);
+  r.matchLoopback = n.opt<bool>("match_loopback").value_or(false);
   r.destinations = n.req<std::vector<Destination>>("destinations");
   r.vendorGroup = GroupText(n, "vendor_group");
   r.vendorGroupLabel = GroupText(n, "vendor_group_label");

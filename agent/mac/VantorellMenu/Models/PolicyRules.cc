@@ -80,7 +80,9 @@ ProcessRule ProcessRule::decode(const JsonNode& n) {
   r.app = n.req<std::string>("app");
   r.action = n.req<RuleAction>("action");
   r.noEvent = n.opt<bool>("no_event").value_or(false);  // left out or null: false, as the daemon reads it
-  r.enabled = n.tol<bool>("enabled").value_or(true);
+  // A switch of the wrong type is refused by name, as the daemon refuses it:
+  // read as on, a rule switched off ("enabled":"false") would come back on.
+  r.enabled = n.opt<bool>("enabled").value_or(true);
   r.vendorGroup = GroupText(n, "vendor_group");
   r.vendorGroupLabel = GroupText(n, "vendor_group_label");
   r.argvPattern = n.opt<std::string>("argv_pattern");
@@ -105,7 +107,9 @@ FileRule FileRule::decode(const JsonNode& n) {
   r.operation = n.req<FileOperation>("operation");
   r.action = n.req<RuleAction>("action");
   r.noEvent = n.opt<bool>("no_event").value_or(false);  // left out or null: false, as the daemon reads it
-  r.enabled = n.tol<bool>("enabled").value_or(true);
+  // A switch of the wrong type is refused by name, as the daemon refuses it:
+  // read as on, a rule switched off ("enabled":"false") would come back on.
+  r.enabled = n.opt<bool>("enabled").value_or(true);
   r.vendorGroup = GroupText(n, "vendor_group");
   r.vendorGroupLabel = GroupText(n, "vendor_group_label");
   return r;

@@ -265,22 +265,21 @@ TEST(EventDetailTest, ProposedAllowRules) {
   EXPECT_EQ(rule.action, RuleAction::allow);
   EXPECT_TRUE(rule.noEvent && rule.enabled);
   EXPECT_NE(p->id, rule.id);
-  proc.matchedRuleID = "u-file";  // a file rule's id does not place a process rule
-  EXPECT_FALSE(EventDetail::buildPrefill(proc, caps, policy)->insertBefore);
+  // A file rule's id names no rule that decided a run: nothing is proposed.
+  proc.matchedRuleID = "u-file";
+  EXPECT_FALSE(EventDetail::buildPrefill(proc, caps, policy));
+  proc.matchedRuleID.clear();
 
   AgentEvent file;
   file.eventType = "file_denied";
   file.targetPath = "/Users/ana/notes";
   file.matchedRuleID = "u-file";
-  for (auto [mode, op] : {std::pair{"r", FileOperation::read}, std::pair{"truncate", FileOperation::modify},
-                          std::pair{"rw", FileOperation::any}}) {
-    file.accessMode = mode;
-    std::optional<PendingAddRulePrefill> fp = EventDetail::buildPrefill(file, caps, policy);
-    ASSERT_TRUE(fp);
-    EXPECT_EQ(std::get<FileRule>(fp->payload).operation, op);
-    EXPECT_EQ(std::get<FileRule>(fp->payload).path, "/Users/ana/notes");
-    EXPECT_EQ(fp->insertBefore, "u-file");
-  }
+  file.accessMode = "truncate";
+  std::optional<PendingAddRulePrefill> fp = EventDetail::buildPrefill(file, caps, policy);
+  ASSERT_TRUE(fp);
+  EXPECT_EQ(std::get<FileRule>(fp->payload).operation, FileOperation::modify);
+  EXPECT_EQ(std::get<FileRule>(fp->payload).path, "/Users/ana/notes");
+  EXPECT_EQ(fp->insertBefore, "u-file");
 
   AgentEvent twoPaths = file;
   twoPaths.secondaryPath = "/b";
@@ -336,6 +335,7 @@ TEST(EventDetailTest, AProposalNeverCoversMoreThanTheEventsOwnFileOrProgram) {
     AgentEvent e;
     e.eventType = c.type;
     e.targetPath = c.target;
+    if (e.eventType.starts_with("file_")) e.accessMode = "r";
     const EventDetail::AllowProposal p = EventDetail::proposeAllowRule(e, caps, policy);
     if (c.why) {
       EXPECT_FALSE(p.prefill) << c.target;
@@ -355,6 +355,110 @@ TEST(EventDetailTest, AProposalNeverCoversMoreThanTheEventsOwnFileOrProgram) {
       EXPECT_FALSE(covers) << c.target << " covers " << other;
     }
   }
+}
+
+// What an allow made from a file event may do: only what the daemon judged
+// the event as, narrowed by the saved rule that decided it; where that cannot
+// be told, nothing is proposed. Never "any" for one operation.
+TEST(EventDetailTest, AFileProposalAllowsOnlyTheOperationTheEventWasJudgedAs) {
+  ModeCapabilities caps;
+  caps.canEditDenyRules = true;
+  caps.writesAvailable = true;
+  LocalPolicy policy;
+  for (auto [id, op] : {std::pair{"deny-read", FileOperation::read}, std::pair{"deny-modify", FileOperation::modify},
+                        std::pair{"deny-any", FileOperation::any}}) {
+    FileRule r;
+    r.id = id;
+    r.path = "/secret/**";
+    r.operation = op;
+    policy.fileRules.push_back(r);
+  }
+  using Op = std::optional<FileOperation>;
+  struct Case {
+    const char* mode;
+    const char* rule;  // the event's matched rule id ("" none, "gone" not saved)
+    Op op;             // none: no proposal, said
+  };
+  const Case cases[] = {
+      {"r", "deny-any", FileOperation::read},
+      {"w", "gone", FileOperation::modify},
+      {"delete", "deny-modify", FileOperation::modify},
+      {"truncate", "", FileOperation::modify},
+      {"create", "deny-modify", FileOperation::modify},  // a create is a change, never a read
+      {"create", "deny-any", FileOperation::modify},
+      {"create", "deny-read", FileOperation::read},  // a link's create denied for its read
+      {"rw", "deny-any", FileOperation::any},
+      {"rw", "deny-read", FileOperation::read},
+      {"rw", "deny-modify", FileOperation::modify},
+      {"", "deny-read", FileOperation::read},
+      {"", "deny-modify", FileOperation::modify},
+      {"", "deny-any", std::nullopt},
+      {"", "gone", std::nullopt},
+      {"", "", std::nullopt},
+      {"rename", "deny-any", std::nullopt},
+      {"exchangedata", "", std::nullopt},
+      {"chmod", "deny-any", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    AgentEvent e;
+    e.eventType = "file_denied";
+    e.targetPath = "/secret/new.txt";
+    e.accessMode = c.mode;
+    e.matchedRuleID = c.rule;
+    const EventDetail::AllowProposal p = EventDetail::proposeAllowRule(e, caps, policy);
+    SCOPED_TRACE(std::string(c.mode) + " / " + c.rule);
+    if (!c.op) {
+      EXPECT_FALSE(p.prefill);
+      ASSERT_TRUE(p.whyNone);
+      EXPECT_EQ(p.whyNone->rfind("No allow rule is offered. ", 0), 0u) << *p.whyNone;
+      continue;
+    }
+    ASSERT_TRUE(p.prefill);
+    EXPECT_EQ(std::get<FileRule>(p.prefill->payload).operation, *c.op);
+  }
+}
+
+// An allow made from a denied run carries the argument pattern of the deny
+// that matched it, so it never lets through what another rule denies; a run
+// decided by a rule that is not among the saved ones gets no proposal.
+TEST(EventDetailTest, AProgramProposalKeepsToTheRunsItsRuleDecided) {
+  ModeCapabilities caps;
+  caps.canEditDenyRules = true;
+  caps.writesAvailable = true;
+  LocalPolicy policy;
+  ProcessRule force;
+  force.id = "no-force";
+  force.app = "/usr/bin/git";
+  force.argvPattern = "push --force*";
+  ProcessRule whole;
+  whole.id = "no-curl";
+  whole.app = "curl";
+  policy.processRules = {force, whole};
+
+  AgentEvent e;
+  e.eventType = "process_denied";
+  e.targetPath = "/usr/bin/git";
+  e.matchedRuleID = "no-force";
+  EventDetail::AllowProposal p = EventDetail::proposeAllowRule(e, caps, policy);
+  ASSERT_TRUE(p.prefill);
+  EXPECT_EQ(std::get<ProcessRule>(p.prefill->payload).argvPattern, "push --force*");
+  EXPECT_EQ(p.prefill->insertBefore, "no-force");
+
+  e.targetPath = "/usr/bin/curl";
+  e.matchedRuleID = "no-curl";
+  p = EventDetail::proposeAllowRule(e, caps, policy);
+  ASSERT_TRUE(p.prefill);
+  EXPECT_FALSE(std::get<ProcessRule>(p.prefill->payload).argvPattern);
+  e.matchedRuleID = "";  // the default action decided it
+  p = EventDetail::proposeAllowRule(e, caps, policy);
+  ASSERT_TRUE(p.prefill);
+  EXPECT_FALSE(p.prefill->insertBefore);
+
+  e.matchedRuleID = "org-no-force";
+  p = EventDetail::proposeAllowRule(e, caps, policy);
+  EXPECT_FALSE(p.prefill);
+  ASSERT_TRUE(p.whyNone);
+  EXPECT_NE(p.whyNone->find("\u201Corg-no-force\u201D) is not among the saved rules"), std::string::npos) << *p.whyNone;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
@@ -42,6 +43,7 @@
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
@@ -413,9 +415,10 @@ TEST(AppEvents, ASelectionFromBeforeANewStoreIsNeverTakenForItsNumber) {
 }
 
 // The simulator's verdicts for an AI tool (pid `base`): its child running
-// `program`, and its read of `file`; "allow" or "deny".
-std::string ToolRuns(testsupport::RealDaemon& daemon, int base, int child, const std::string& program,
-                     const std::string& toolExe = "/opt/tools/claude") {
+// `program` (with `args`, a JSON list), and its read of `file`; "allow" or
+// "deny".
+std::string ToolRunsWith(testsupport::RealDaemon& daemon, int base, int child, const std::string& program,
+                         const std::string& args, const std::string& toolExe = "/opt/tools/claude") {
   const auto proc = [](int pid, int version, const std::string& exe, int parent, int parentVersion) {
     return R"({"pid":)" + std::to_string(pid) + R"(,"pidversion":)" + std::to_string(version) + R"(,"ppid":)" +
            std::to_string(parent) + R"(,"euid":0,"exe":")" + exe + R"(","parent_pid":)" + std::to_string(parent) +
@@ -427,10 +430,15 @@ std::string ToolRuns(testsupport::RealDaemon& daemon, int base, int child, const
   const std::string forked = proc(child, 1, toolExe, base, 2);
   daemon.Inject(R"({"type":"NOTIFY_FORK","process":)" + tool + R"(,"child":)" + forked + "}");
   const std::string answer = daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + forked + R"(,"target":)" +
-                                           proc(child, 2, program, base, 2) + R"(,"args":["x"]})");
+                                           proc(child, 2, program, base, 2) + R"(,"args":)" + args + "}");
   return answer.find(R"("result":"deny")") != std::string::npos    ? "deny"
          : answer.find(R"("result":"allow")") != std::string::npos ? "allow"
                                                                    : answer;
+}
+
+std::string ToolRuns(testsupport::RealDaemon& daemon, int base, int child, const std::string& program,
+                     const std::string& toolExe = "/opt/tools/claude") {
+  return ToolRunsWith(daemon, base, child, program, R"(["x"])", toolExe);
 }
 
 std::string ToolReads(testsupport::RealDaemon& daemon, int base, const std::string& file) {
@@ -457,12 +465,16 @@ EventsTab* TailingEvents(MainWindow& window) {
   return tab;
 }
 
-bool ClickDeniedEventOn(EventsTab& tab, const std::string& target) {
+// With `matched`, only an event that rule decided.
+bool ClickDeniedEventOn(EventsTab& tab, const std::string& target, const std::string& matched = "") {
   std::optional<int> at;
   const bool listed = WaitFor([&] {
     const auto& shown = tab.table()->model()->events();
     for (size_t i = 0; i < shown.size() && !at; ++i) {
-      if (shown[i].targetPath == target && shown[i].action == "denied") at = static_cast<int>(i);
+      if (shown[i].targetPath == target && shown[i].action == "denied" &&
+          (matched.empty() || shown[i].matchedRuleID == matched)) {
+        at = static_cast<int>(i);
+      }
     }
     return at.has_value();
   });
@@ -623,24 +635,138 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   scene.app.reset();
 }
 
+// The simulator's verdict on an AI tool's (pid `base`) file operation
+// `type` on `file`, with the message's further members; "allow" or "deny".
+std::string ToolDoes(testsupport::RealDaemon& daemon, int base, const std::string& type, const std::string& file,
+                     const std::string& more = "") {
+  const std::string tool = R"({"pid":)" + std::to_string(base) +
+                           R"(,"pidversion":2,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
+                           R"("parent_pidversion":1})";
+  daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + tool + R"(,"target":)" + tool + R"(,"args":["claude"]})");
+  const std::string answer = daemon.Inject(R"({"type":")" + type + R"(")" + more + R"(,"process":)" + tool +
+                                           R"(,"file":")" + file + R"("})");
+  if (answer.find(R"("result":"deny")") != std::string::npos || answer.find(R"("flags":0,)") != std::string::npos) {
+    return "deny";
+  }
+  return answer.find(R"("result":"allow")") != std::string::npos || answer.find(R"("flags":)") != std::string::npos
+             ? "allow"
+             : answer;
+}
+
+// "Add allow rule" allows only what the deny that matched the event decided,
+// with real clicks on the real daemon. Changes and reads of /secret are
+// denied by two rules, and git's "push --force" and "reset --hard" by two
+// argument rules. A denied create proposes a modify (a create is a change),
+// a denied read a read, and a denied "git push --force" the allow of git
+// with that rule's pattern, which the dialog says; after Save & Apply each
+// is allowed and nothing beside it: the new file is still not read, the
+// read file not written, and "git reset --hard" still denied.
+TEST(AppEvents, AnAllowFromAnEventAllowsOnlyWhatItsDenyDecided) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[)"
+      R"({"id":"no-force","agent":"*","app":"/usr/bin/git","argv_pattern":"push --force*","action":"deny","no_event":false,"enabled":true,"source":"local"},)"
+      R"({"id":"no-reset","agent":"*","app":"/usr/bin/git","argv_pattern":"reset --hard*","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("file_rules":[)"
+      R"({"id":"no-secrets-write","path":"/secret/**","operation":"modify","action":"deny","no_event":false,"enabled":true,"source":"local"},)"
+      R"({"id":"no-secrets-read","path":"/secret/**","operation":"read","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("network_rules":[],"agents":[]})";
+  EventsScene scene(options);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  EventsTab* tab = scene.start();
+  ASSERT_TRUE(tab) << daemon.log();
+  QPointer<MainWindow> window = scene.window;
+  EventsViewModel& events = window->model().eventsVM();
+
+  const std::string read = R"(,"fflag":1)";
+  const std::string write = R"(,"fflag":2)";
+  struct Row {
+    const char* what;
+    std::function<std::string(int)> denied;  // the operation, denied before the save
+    const char* target;
+    const char* proposed;  // the dialog's operation, or the program rule's pattern
+  } rows[] = {
+      {"a create", [&](int pid) { return ToolDoes(daemon, pid, "AUTH_CREATE", "/secret/new.txt"); },
+       "/secret/new.txt", "modify"},
+      {"a read", [&](int pid) { return ToolDoes(daemon, pid, "AUTH_OPEN", "/secret/r.txt", read); }, "/secret/r.txt",
+       "read"},
+      {"git push --force",
+       [&](int pid) { return ToolRunsWith(daemon, pid, pid + 1, "/usr/bin/git", R"(["git","push","--force"])"); },
+       "/usr/bin/git", "push --force*"},
+  };
+  int pid = 3969000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(row.denied(pid), "deny") << daemon.log();
+    pid += 10;
+    const bool process = std::string_view(row.target).starts_with("/usr/");
+    if (window->model().section() != MainSection::events) tab = ShowEvents(*window);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(ClickDeniedEventOn(*tab, row.target)) << daemon.log();
+    KitButton* add = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      add = tab->detailPanel() && events.selectedEvent() && events.selectedEvent()->targetPath == row.target
+                ? tab->detailPanel()->findChild<KitButton*>("add-allow-rule")
+                : nullptr;
+      return add && window->model().canSubmitEdits();
+    }, 20s));
+    QTest::mouseClick(add, Qt::LeftButton);
+    KitButton* confirm = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      if (process) {
+        auto* section = window->findChild<ProcessRulesSection*>();
+        AppListAddProcessRuleDialog* dialog = section ? section->ruleDialog() : nullptr;
+        confirm = dialog ? dialog->primaryButton() : nullptr;
+        if (confirm) {
+          EXPECT_EQ(dialog->findChild<QLineEdit*>("argvField")->text().toStdString(), row.proposed);
+          EXPECT_TRUE(dialog->findChild<QLabel*>("argvProposalNote"));
+        }
+      } else {
+        auto* section = window->findChild<FileRulesSection*>();
+        auto* dialog = section ? qobject_cast<AppListAddFileRuleDialog*>(section->openDialog()) : nullptr;
+        confirm = dialog ? dialog->primaryButton() : nullptr;
+        if (confirm) {
+          EXPECT_EQ(dialog->operationControl()->selection().toStdString(), row.proposed);
+        }
+      }
+      return confirm && confirm->isVisible();
+    }, 20s));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+  }
+
+  EXPECT_EQ(ToolDoes(daemon, 3969500, "AUTH_CREATE", "/secret/new.txt"), "allow");
+  EXPECT_EQ(ToolDoes(daemon, 3969510, "AUTH_OPEN", "/secret/new.txt", read), "deny");
+  EXPECT_EQ(ToolDoes(daemon, 3969520, "AUTH_OPEN", "/secret/r.txt", read), "allow");
+  EXPECT_EQ(ToolDoes(daemon, 3969530, "AUTH_OPEN", "/secret/r.txt", write), "deny");
+  EXPECT_EQ(ToolDoes(daemon, 3969540, "AUTH_CREATE", "/secret/other.txt"), "deny");
+  EXPECT_EQ(ToolRunsWith(daemon, 3969550, 3969551, "/usr/bin/git", R"(["git","push","--force"])"), "allow");
+  EXPECT_EQ(ToolRunsWith(daemon, 3969560, 3969561, "/usr/bin/git", R"(["git","reset","--hard"])"), "deny");
+  scene.app.reset();
+}
+
 // An allow proposed from a denied event goes before the deny that matched
 // it. Under the open proposal, another program's save renames that deny, or
 // removes it and puts another in its place, and the daemon starts again. Confirming
 // the proposal then adds nothing (appended after the deny, the allow would
 // decide nothing) and the header says why; after Save the daemon still
-// denies the program, as the user was told. Opening the event again
-// proposes an allow that is saved and lets the program run.
+// denies the program, as the user was told. The event of the program denied
+// again, by the deny now saved, proposes an allow that is saved and lets
+// the program run.
 TEST(AppEvents, AnAllowProposedBeforeADenyThatIsGoneIsNotAddedAndTheHeaderSaysWhy) {
   struct Row {
     const char* what;
     const char* theirs;
+    const char* deny;  // the id of the deny in their rules
   } rows[] = {
       {"the deny renamed",
        R"({"version":1,"default_action":"log","process_rules":[{"id":"dl-deny","agent":"*","app":"/tmp/dl/*",)"
-       R"("action":"deny","no_event":false,"enabled":true}],"file_rules":[],"network_rules":[],"agents":[]})"},
+       R"("action":"deny","no_event":false,"enabled":true}],"file_rules":[],"network_rules":[],"agents":[]})",
+       "dl-deny"},
       {"the deny removed and another put in its place",
        R"({"version":1,"default_action":"log","process_rules":[{"id":"dl-t-deny","agent":"*","app":"/tmp/dl/t*",)"
-       R"("action":"deny","no_event":false,"enabled":true}],"file_rules":[],"network_rules":[],"agents":[]})"},
+       R"("action":"deny","no_event":false,"enabled":true}],"file_rules":[],"network_rules":[],"agents":[]})",
+       "dl-t-deny"},
   };
   int pid = 3970000;
   for (const Row& row : rows) {
@@ -660,9 +786,9 @@ TEST(AppEvents, AnAllowProposedBeforeADenyThatIsGoneIsNotAddedAndTheHeaderSaysWh
 
     // Proposes the allow and leaves the dialog open; true once it is shown.
     KitButton* confirm = nullptr;
-    const auto propose = [&] {
+    const auto propose = [&](const std::string& matched) {
       if (window->model().section() != MainSection::events) tab = ShowEvents(*window);
-      if (!tab || !ClickDeniedEventOn(*tab, "/tmp/dl/tool")) return false;
+      if (!tab || !ClickDeniedEventOn(*tab, "/tmp/dl/tool", matched)) return false;
       KitButton* add = nullptr;
       if (!WaitFor([&] {
             add = tab->detailPanel() ? tab->detailPanel()->findChild<KitButton*>("add-allow-rule") : nullptr;
@@ -677,7 +803,7 @@ TEST(AppEvents, AnAllowProposedBeforeADenyThatIsGoneIsNotAddedAndTheHeaderSaysWh
         return confirm && confirm->isVisible();
       }, 20s);
     };
-    ASSERT_TRUE(propose());
+    ASSERT_TRUE(propose("no-downloads"));
     QPointer<KitButton> openConfirm = confirm;
 
     ASSERT_TRUE(testing::SaveFromOrvanectl(daemon, row.theirs, 0, "menu-pw"));
@@ -700,10 +826,11 @@ TEST(AppEvents, AnAllowProposedBeforeADenyThatIsGoneIsNotAddedAndTheHeaderSaysWh
     EXPECT_EQ(ToolRuns(daemon, pid, pid + 1, "/tmp/dl/tool"), "deny");
     pid += 10;
 
-    // The event opened again: the allow goes first and the program runs.
+    // The program denied again, by their deny: the allow proposed from that
+    // event goes first and the program runs.
     ASSERT_TRUE(ToolRuns(daemon, pid, pid + 1, "/tmp/dl/tool") == "deny");
     pid += 10;
-    ASSERT_TRUE(propose());
+    ASSERT_TRUE(propose(row.deny));
     QTest::mouseClick(confirm, Qt::LeftButton);
     ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
     const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();

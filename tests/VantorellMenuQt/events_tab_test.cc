@@ -694,8 +694,9 @@ TEST(EventsTab, TheLostEventsRecordReadsAsOrvanesOwnSentence) {
 }
 
 // The panel is drawn again when the window's model changes the policy or
-// break glass: "Add allow rule" proposes its place before the matched rule
-// only while the policy holds that rule, and goes while break glass runs.
+// break glass: "Add allow rule" is offered, placed before the matched rule,
+// only once the saved rules hold the rule that decided the run (until then
+// the panel says why), and goes while break glass runs.
 TEST(EventsTab, TheDetailPanelFollowsThePolicyAndBreakGlass) {
   AgentEvent git = Recent(5, "/usr/bin/git");
   git.eventType = "process_denied";
@@ -722,8 +723,9 @@ TEST(EventsTab, TheDetailPanelFollowsThePolicyAndBreakGlass) {
     QApplication::processEvents();
     QTest::mouseClick(add(), Qt::LeftButton, {}, add()->rect().center());
   };
-  ASSERT_TRUE(add());
-  press();
+  ASSERT_TRUE(tab.detailPanel());
+  EXPECT_FALSE(add());
+  EXPECT_TRUE(tab.detailPanel()->findChild<QLabel*>("add-allow-refused"));
 
   ProcessRule rule;
   rule.id = "u-git";
@@ -731,9 +733,8 @@ TEST(EventsTab, TheDetailPanelFollowsThePolicyAndBreakGlass) {
   tab.followWindow();
   ASSERT_TRUE(add());
   press();
-  ASSERT_EQ(proposed.size(), 2u);
-  EXPECT_FALSE(proposed[0].insertBefore);
-  EXPECT_EQ(proposed[1].insertBefore, "u-git");
+  ASSERT_EQ(proposed.size(), 1u);
+  EXPECT_EQ(proposed[0].insertBefore, "u-git");
 
   caps.isBreakGlassActive = true;
   tab.followWindow();

@@ -861,5 +861,52 @@ TEST(PolicyRefusals, SaveAndApplyAnsweredAfterTheDaemonStoppedSaysWhy) {
   app.reset();
 }
 
+// The password sheet of a save open; the daemon stops and the sheet is
+// answered: the save never reached the service and the header says it is
+// out of reach. While the daemon stays down the sentence stays; once the
+// status poll finds it answering again the sentence goes, and the draft
+// stays to be saved.
+TEST(PolicyRefusals, ASaveOutOfReachIsNotSaidOnceTheDaemonAnswersAgain) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = kThreeRules;
+  testsupport::RealDaemon daemon(options);
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":" + kPassword}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  PollOnce(window);
+  ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
+  ASSERT_TRUE(policy->addDenyFile(OneMoreDenyFile()));
+  ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible(); }));
+
+  QTest::mouseClick(window->footer()->saveButton(), Qt::LeftButton);
+  PasswordPromptDialog* sheet = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<PasswordPromptDialog*>(w); d && d->isVisible()) sheet = d;
+    }
+    return sheet != nullptr;
+  }, 20s));
+  ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
+  sheet->passwordField()->setText(QString::fromUtf8(kPassword));
+  QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !policy->pending() && Header(window).contains("out of reach"); }, 20s))
+      << Header(window).toStdString();
+  PollOnce(window);
+  EXPECT_TRUE(Header(window).contains("out of reach")) << Header(window).toStdString();
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  PollOnce(window);
+  EXPECT_TRUE(WaitFor([&] { return Header(window).isEmpty(); }, 10s)) << Header(window).toStdString();
+  ASSERT_TRUE(policy->isDirty());
+  EXPECT_EQ(policy->draft()->policy.fileRules.back().id, "one-more");
+  EXPECT_EQ(CtlClient(daemon.ctl_socket()).getLocalPolicy().policy.fileRules.size(), 1u);
+  app.reset();
+}
+
 }  // namespace
 }  // namespace vantorell::menu

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QVariantAnimation>
 
 #include "VantorellMenu/Models/ProcessRuleTexts.h"
@@ -17,6 +18,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
 #include "VantorellMenu/Views/Composites/LocalProcessRulesList.h"
+#include "VantorellMenu/Views/Atoms/ElidedLabel.h"
 #include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
 #include "VantorellMenu/Views/Composites/RuleListCell.h"
@@ -286,6 +288,27 @@ TEST(ProcessRulesTab, InlineEditOfTheAppCommitsTrimmedAndMarksAnEmptyApp) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->appText()->property("fullText").toString().toStdString(), ProcessRuleTexts::kEmptyApp);
   EXPECT_EQ(row->validationMessage(), std::optional<std::string>("App path or glob required"));
+}
+
+// A rule that decides only some runs of its program says so on its row: the
+// argument pattern beside the app, and none on a rule that decides every run;
+// the field of an inline edit takes its place.
+TEST(ProcessRulesTab, ARowShowsItsArgumentPattern) {
+  Tab t(AcmeScene());
+  t.tab().resize(900, 600);
+  t.tab().show();
+  auto* ls = t.list().rowWidget("user:p4")->findChild<ProcessRuleRow*>();
+  auto* curl = t.list().rowWidget("user:p1")->findChild<ProcessRuleRow*>();
+  ASSERT_TRUE(ls && curl);
+  EXPECT_TRUE(ls->argvText()->isVisible());
+  EXPECT_EQ(ls->argvText()->fullText(), "-la *");
+  EXPECT_FALSE(curl->argvText()->isVisible());
+  t.list().setEditingRowID("user:p4");
+  ls = t.list().rowWidget("user:p4")->findChild<ProcessRuleRow*>();
+  ASSERT_TRUE(ls);
+  QTest::mouseClick(ls->appText(), Qt::LeftButton);
+  EXPECT_TRUE(ls->appField()->isVisible());
+  EXPECT_FALSE(ls->argvText()->isVisible());
 }
 
 TEST(ProcessRulesTab, ADarkThemeAppliedAfterTheRowsWereBuiltRecoloursTheirText) {

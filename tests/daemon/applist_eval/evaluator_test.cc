@@ -146,7 +146,15 @@ TEST(Evaluator, SshRuleAcceptance) {
   EXPECT_EQ("local_deny", r.event.source);
   EXPECT_EQ(1279271897, r.event.rule_id);
   EXPECT_EQ("/usr/local/bin/claude", r.event.parent_path);
-  EXPECT_EQ("", r.event.access_mode);
+  // The event names the passes the open was judged by: a create or
+  // truncate flag makes a read-only open a write.
+  EXPECT_EQ("r", r.event.access_mode);
+  for (auto [flags, mode] : {std::pair{0x3u, "rw"}, std::pair{0x2u, "w"}, std::pair{0x201u, "rw"},
+                             std::pair{0x400u, "w"}}) {
+    FakeEsMessage other = open;
+    other.open_flags = flags;
+    EXPECT_EQ(mode, world.evaluator->EvaluateOpen(other).event.access_mode) << flags;
+  }
 
   open.working_mode = 0;
   r = world.evaluator->EvaluateOpen(open);

@@ -27,6 +27,19 @@ bool HasId(const Rules& rules, std::string_view id) {
   return std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.id == id; });
 }
 
+template <class Rules>
+const typename Rules::value_type* Find(const Rules& rules, std::string_view id) {
+  if (id.empty()) return nullptr;
+  auto it = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.id == id; });
+  return it == rules.end() ? nullptr : &*it;
+}
+
+AllowProposal Refused(AllowProposal out) {
+  out.prefill.reset();
+  *out.whyNone = "No allow rule is offered. " + *out.whyNone;
+  return out;
+}
+
 constexpr std::string_view kDropCounter = "drop-counter:";
 
 }  // namespace
@@ -147,13 +160,26 @@ std::optional<std::string> insertBeforeFor(const AgentEvent& e, const LocalPolic
   return e.matchedRuleID;
 }
 
-FileOperation fileOperation(std::string_view mode) {
+std::optional<FileOperation> fileOperation(std::string_view mode, const FileRule* matched) {
   if (mode == "r") return FileOperation::read;
   if (mode == "w" || mode == "delete" || mode == "truncate") return FileOperation::modify;
-  return FileOperation::any;
+  // The daemon judges a create a change, and a symbolic link's create a read
+  // as well: only a read rule says the read was the one denied.
+  const bool readRule = matched && matched->operation == FileOperation::read;
+  const bool modifyRule = matched && matched->operation == FileOperation::modify;
+  if (mode == "create") return readRule ? FileOperation::read : FileOperation::modify;
+  // Read and written: the read pass runs first, so an "any" rule decided the
+  // read, a modify rule the change; an allow of both is no wider than the
+  // event.
+  if (mode == "rw" || mode.empty()) {
+    if (readRule) return FileOperation::read;
+    if (modifyRule) return FileOperation::modify;
+    if (mode == "rw") return FileOperation::any;
+  }
+  return std::nullopt;
 }
 
-ProcessRule prefillProcessRule(const AgentEvent& e) {
+ProcessRule prefillProcessRule(const AgentEvent& e, const ProcessRule* matched) {
   ProcessRule r;
   r.id = LocalPolicy::newUserRuleId();
   // Orvane matches a process rule by the program alone, whichever AI tool
@@ -164,17 +190,18 @@ ProcessRule prefillProcessRule(const AgentEvent& e) {
   // makes a proposal (see proposeAllowRule): a bare name would allow every
   // program of that name, wherever it lies.
   r.app = e.targetPath;
+  if (matched && matched->argvPattern && !matched->argvPattern->empty()) r.argvPattern = matched->argvPattern;
   r.action = RuleAction::allow;
   r.noEvent = true;
   r.enabled = true;
   return r;
 }
 
-FileRule prefillFileRule(const AgentEvent& e) {
+FileRule prefillFileRule(const AgentEvent& e, FileOperation operation) {
   FileRule r;
   r.id = LocalPolicy::newUserRuleId();
   r.path = e.targetPath;
-  r.operation = fileOperation(e.accessMode);
+  r.operation = operation;
   r.action = RuleAction::allow;
   r.noEvent = true;
   r.enabled = true;
@@ -191,7 +218,18 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
   std::optional<std::string> invalid;
   PendingAddRulePrefill p;
   if (process) {
-    ProcessRule r = prefillProcessRule(e);
+    // The allow carries the argument pattern of the rule that decided the
+    // run, so it lets through only what that rule matched of this program;
+    // a rule that is not among the saved ones (an organisation's, or one
+    // changed since) leaves that unknown.
+    const ProcessRule* matched = Find(policy.processRules, e.matchedRuleID);
+    if (!e.matchedRuleID.empty() && !matched) {
+      out.whyNone = "The rule that decided this run (\u201C" + e.matchedRuleID +
+                    "\u201D) is not among the saved rules: it is an organisation\u2019s rule, or it was changed "
+                    "or removed since, so what it decided for this program is not known.";
+      return Refused(std::move(out));
+    }
+    ProcessRule r = prefillProcessRule(e, matched);
     if (!StartsWith(r.app, "/")) {
       out.whyNone = "The program\u2019s full path is not known from the event (it was started by a relative path "
                     "or by its name alone), and a rule naming only \u201C" + lastPathComponent(r.app) +
@@ -203,7 +241,16 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
     invalid = PolicyValidation::validationError(r);
     p.payload = std::move(r);
   } else {
-    FileRule r = prefillFileRule(e);
+    std::optional<FileOperation> operation = fileOperation(e.accessMode, Find(policy.fileRules, e.matchedRuleID));
+    if (!operation) {
+      out.whyNone = e.accessMode.empty()
+                        ? std::string("The event does not say whether the file was read or changed, so an allow "
+                                      "made from it could let through more than this event did.")
+                        : "The event\u2019s operation (\u201C" + e.accessMode +
+                              "\u201D) is not one an allow rule for this file alone can name exactly.";
+      return Refused(std::move(out));
+    }
+    FileRule r = prefillFileRule(e, *operation);
     out.whyNone = LiteralRuleText::refusal(r.path, "The path", "this file", LiteralRuleText::RuleKind::file);
     invalid = PolicyValidation::validationError(r);
     p.payload = std::move(r);
@@ -218,10 +265,7 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
     out.whyNone = std::string(process ? "A rule can\u2019t name this program: " : "A rule can\u2019t name this path: ") +
                   *invalid + ".";
   }
-  if (out.whyNone) {
-    *out.whyNone = "No allow rule is offered. " + *out.whyNone;
-    return out;
-  }
+  if (out.whyNone) return Refused(std::move(out));
   p.id = LocalPolicy::newUserRuleId();
   p.insertBefore = before;
   out.prefill = std::move(p);

@@ -46,13 +46,23 @@ std::string lastPathComponent(std::string_view path);
 
 bool canAddAllowRule(const AgentEvent& e);
 std::optional<std::string> insertBeforeFor(const AgentEvent& e, const LocalPolicy& policy);
-FileOperation fileOperation(std::string_view accessMode);
-ProcessRule prefillProcessRule(const AgentEvent& e);
-FileRule prefillFileRule(const AgentEvent& e);
+// The one operation an allow made from a file event may name: what the
+// daemon judged the event as ("r" a read; "w", "delete", "truncate" and a
+// create a change; "rw" both), narrowed by the saved rule that matched it
+// (a read rule decided the read, a modify rule the change). None when that
+// cannot be told: no mode (an event of an older daemon) without a rule that
+// says which, or a mode no single-path rule can allow exactly.
+std::optional<FileOperation> fileOperation(std::string_view accessMode, const FileRule* matched = nullptr);
+// The program's allow; with the argument pattern of the rule that decided
+// the event, so that it lets through only the runs that rule matched.
+ProcessRule prefillProcessRule(const AgentEvent& e, const ProcessRule* matched = nullptr);
+FileRule prefillFileRule(const AgentEvent& e, FileOperation operation);
 // The allow rule proposed from an event: only one that matches nothing but
-// the event's own file or program. Where the event's path or program name
-// could only be written as a wider pattern (it holds a wildcard) or not at
-// all, no rule is proposed and `whyNone` says why.
+// the event's own file or program, and only what the event did with it.
+// Where the event's path or program name could only be written as a wider
+// pattern (it holds a wildcard) or not at all, where its operation cannot be
+// told, or where the rule that decided a program's run is not among the
+// saved rules, no rule is proposed and `whyNone` says why.
 struct AllowProposal {
   std::optional<PendingAddRulePrefill> prefill;
   std::optional<std::string> whyNone;

@@ -72,6 +72,18 @@ bool IsOutOfReach(const std::exception_ptr& error) {
   return false;
 }
 
+bool NeverReached(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const CtlError& e) {
+    return e.errorCase() == CtlError::Case::socketCreateFailed || e.errorCase() == CtlError::Case::connectFailed ||
+           e.errorCase() == CtlError::Case::socketPathTooLong;
+  } catch (...) {
+  }
+  return false;
+}
+
 std::optional<std::string> RefusalWords(const DaemonRefusal& refusal, FailedAttempt attempt) {
   const bool read = attempt == FailedAttempt::read;
   const auto startsWith = [&](std::string_view start) { return refusal.sentence.rfind(start, 0) == 0; };

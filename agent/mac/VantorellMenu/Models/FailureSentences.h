@@ -33,6 +33,9 @@ std::optional<std::string> FailureSentenceOf(const std::exception_ptr& error,
 // connection, or the connection broken before an answer came. A refusal or
 // an answer that does not decode came from a daemon that is there.
 bool IsOutOfReach(const std::exception_ptr& error);
+// Whether the attempt never left: no socket or no connection, so nothing
+// was asked of the daemon (a connection broken later may have been).
+bool NeverReached(const std::exception_ptr& error);
 // A refusal in the user's words: the words this app has for a daemon text or
 // code it knows (a write that failed: the disk may be full), else the
 // daemon's own words unless they are a system error's text (its detail);

@@ -78,7 +78,9 @@ void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
     // A save or an import refused because the service wasn't answering is
     // not said once it answers again.
     const std::optional<PolicyError>& error = policy_->lastError();
-    if (error && error->message.find(kServiceDownReason) != std::string::npos) policy_->clearError();
+    if (error && (error->message.find(kServiceDownReason) != std::string::npos || policy_->outOfReachSaveShown())) {
+      policy_->clearError();
+    }
     if (policy_->failedReadShown()) readPolicyNow();
     // Rules held as unreadable that the daemon now reads (another program
     // replaced them) are read again at once, not at the next reload, so the

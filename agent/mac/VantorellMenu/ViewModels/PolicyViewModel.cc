@@ -362,6 +362,10 @@ bool PolicyViewModel::failedReadShown() const {
   return failedReadErrorID_ && lastError_ && lastError_->id == *failedReadErrorID_;
 }
 
+bool PolicyViewModel::outOfReachSaveShown() const {
+  return outOfReachSaveErrorID_ && lastError_ && lastError_->id == *outOfReachSaveErrorID_;
+}
+
 void PolicyViewModel::readAgainSoon() {
   if (readAgain_.isActive() || readRetries_ >= options_.readRetryDelays.size()) return;
   readAgain_.start(options_.readRetryDelays[readRetries_++]);
@@ -572,6 +576,7 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, Basis basis, Accepted acce
             AppLog("PolicyViewModel: the save failed: %s", outcome.message().c_str());
             lastError_ = PolicyError(PolicyErrorKind::transport,
                                      FailureSentenceOf(outcome.error).value_or(outcome.message()));
+            if (NeverReached(outcome.error)) outOfReachSaveErrorID_ = lastError_->id;
             return finishSave(auth, false, done);
           }
           // A replacement of rules the daemon would not send, or a draft

@@ -120,6 +120,10 @@ class PolicyViewModel : public QObject {
   // Whether the header shows the sentence of a read that got no answer
   // about the policy (no daemon, a busy one).
   bool failedReadShown() const;
+  // Whether the header shows the sentence of a save that never reached the
+  // service (no socket, no connection): nothing was sent, so once the
+  // service answers again it is no longer true and goes.
+  bool outOfReachSaveShown() const;
   const std::optional<PolicyError>& lastError() const { return lastError_; }
   bool pending() const { return pending_; }
   const std::optional<PolicyDraft>& draft() const { return draft_; }
@@ -434,6 +438,8 @@ class PolicyViewModel : public QObject {
   // The id of the error of the last read that got no answer about the
   // policy; whether it is still the one shown.
   std::optional<uuid::Bytes> failedReadErrorID_;
+  // The id of the error of the last save that never reached the service.
+  std::optional<uuid::Bytes> outOfReachSaveErrorID_;
   // The id of the error the last failed import published.
   std::optional<uuid::Bytes> importErrorID_;
   // Takes that error down while it is still the one shown.

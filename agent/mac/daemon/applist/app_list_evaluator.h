@@ -148,7 +148,9 @@ class AppListEvaluator {
     FakeEsMessage msg;
   };
 
-  EsfResult EvaluateSinglePath(const FakeEsMessage& msg, uint8_t ops);
+  // `label` is the event's access mode: what the operation was judged as,
+  // so that what the event says is what was decided.
+  EsfResult EvaluateSinglePath(const FakeEsMessage& msg, uint8_t ops, std::string_view label);
   EsfResult EvaluateTwoPath(const FakeEsMessage& msg, const TwoPathSpec& spec);
   // The caller's watched entry, or none (then `r` holds the untracked answer).
   std::optional<WatchAppEntry> WatchedCaller(const FakeEsMessage& msg, EsfResult& r);

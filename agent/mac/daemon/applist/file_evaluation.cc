@@ -273,13 +273,14 @@ void DenyUnresolvable(EsfResult& r, const FakeEsMessage& msg, const std::string&
 
 }  // namespace
 
-EsfResult AppListEvaluator::EvaluateSinglePath(const FakeEsMessage& msg, uint8_t ops) {
+EsfResult AppListEvaluator::EvaluateSinglePath(const FakeEsMessage& msg, uint8_t ops, std::string_view label) {
   EsfResult r;
   std::optional<WatchAppEntry> caller = WatchedCaller(msg, r);
   if (!caller) return r;
   if (ops == 0) return r;
   if (msg.unresolvable) {
     r.event = CallerEventBase(msg, *caller);
+    r.event.access_mode = std::string(label);
     DenyUnresolvable(r, msg, msg.target_path, std::string());
     return r;
   }
@@ -287,6 +288,7 @@ EsfResult AppListEvaluator::EvaluateSinglePath(const FakeEsMessage& msg, uint8_t
   const TargetVerdict v = EvaluateTargetWithOps(
       msg.target_path, ops, policy.get(), KindOf(volume_table_.load(std::memory_order_acquire), msg.device));
   r.event = CallerEventBase(msg, *caller);
+  r.event.access_mode = std::string(label);
   SetRuleFields(r.event, v);
   r.event.target_path = msg.target_path;
   if (v.deny()) {
@@ -309,19 +311,26 @@ EsfResult AppListEvaluator::EvaluateSinglePath(const FakeEsMessage& msg, uint8_t
   return r;
 }
 
+// An open is named by the passes it was judged by: a create or truncate
+// flag makes it a write whatever its access flags say.
 EsfResult AppListEvaluator::EvaluateOpen(const FakeEsMessage& msg) {
-  return EvaluateSinglePath(msg, helpers::OpenFflagToOps(msg.open_flags));
+  const uint8_t ops = helpers::OpenFflagToOps(msg.open_flags);
+  return EvaluateSinglePath(msg, ops, ops == kOpsBoth ? "rw" : ops == kOpsWrite ? "w" : "r");
 }
 
-EsfResult AppListEvaluator::EvaluateUnlink(const FakeEsMessage& msg) { return EvaluateSinglePath(msg, kOpsWrite); }
+EsfResult AppListEvaluator::EvaluateUnlink(const FakeEsMessage& msg) {
+  return EvaluateSinglePath(msg, kOpsWrite, "delete");
+}
 
-EsfResult AppListEvaluator::EvaluateTruncate(const FakeEsMessage& msg) { return EvaluateSinglePath(msg, kOpsWrite); }
+EsfResult AppListEvaluator::EvaluateTruncate(const FakeEsMessage& msg) {
+  return EvaluateSinglePath(msg, kOpsWrite, "truncate");
+}
 
 EsfResult AppListEvaluator::EvaluateMmap(const FakeEsMessage& msg) {
   const bool shared_file = (msg.mmap_flags & mc::kMapShared) != 0 &&
                            (msg.mmap_flags & (mc::kMapPrivate | mc::kMapAnon)) == 0;
   const bool writable = ((msg.mmap_protection | msg.mmap_max_protection) & mc::kProtWrite) != 0;
-  return EvaluateSinglePath(msg, shared_file && writable ? kOpsWrite : 0);
+  return EvaluateSinglePath(msg, shared_file && writable ? kOpsWrite : 0, "w");
 }
 
 EsfResult AppListEvaluator::EvaluateTwoPath(const FakeEsMessage& msg, const TwoPathSpec& spec) {

@@ -68,6 +68,7 @@ LocalRuleRow<Rule>::LocalRuleRow(Inputs inputs, QWidget* parent) : QWidget(paren
   addOperationColumn(line);
   slot_ = RuleRowTextSlot::add(line, this, this, QStringLiteral("/path/or/glob"));
   connect(slot_.field, &QLineEdit::textEdited, this, [this](const QString& t) { draft_ = t.toStdString(); });
+  addArgvText(line);
 
   inlineEdit_ = new SymbolButton(QStringLiteral("pencil"), tr("Edit inline"), this);
   connect(inlineEdit_, &QToolButton::clicked, this, [this] {
@@ -116,6 +117,29 @@ void LocalRuleRow<Rule>::addOperationColumn([[maybe_unused]] QHBoxLayout* line) 
     line->addWidget(opBadge_);
     // The picker comes with the row's first inline edit (makeOperationPicker):
     // a long list would otherwise build one per rule.
+  }
+}
+
+template <class Rule>
+void LocalRuleRow<Rule>::addArgvText([[maybe_unused]] QHBoxLayout* line) {
+  if constexpr (std::is_same_v<Rule, ProcessRule>) {
+    argvText_ = new ElidedLabel(QString(), Qt::ElideRight, this);
+    argvText_->setObjectName(QStringLiteral("argvText"));
+    argvText_->setFont(FontSmall());
+    argvText_->setMinimumWidth(30);
+    argvText_->setMaximumWidth(180);
+    line->insertWidget(line->indexOf(slot_.text) + 1, argvText_);
+  }
+}
+
+template <class Rule>
+void LocalRuleRow<Rule>::refreshArgvText([[maybe_unused]] bool fieldShown) {
+  if constexpr (std::is_same_v<Rule, ProcessRule>) {
+    const std::optional<std::string>& argv = in_.rule.argvPattern;
+    const bool shown = !fieldShown && argv && !argv->empty();
+    argvText_->setVisible(shown);
+    argvText_->setFullText(shown ? Q(*argv) : QString());
+    SetTextColour(argvText_, ToQColor(ThemePalette::of(this).text().textDim));
   }
 }
 
@@ -214,6 +238,7 @@ void LocalRuleRow<Rule>::refresh() {
   slot_.show(fieldShown, pattern.empty() ? EmptyPatternText(r) : Q(pattern),
              ToQColor(pattern.empty() ? theme.text().textDim : theme.text().text),
              in_.shadowNote ? std::optional<QString>(Q(*in_.shadowNote)) : std::nullopt);
+  refreshArgvText(fieldShown);
 
   const bool icons = (hovering_ || in_.isSelected) && !editing && in_.canEdit;
   inlineEdit_->setVisible(icons && in_.allowsInlineEdit);

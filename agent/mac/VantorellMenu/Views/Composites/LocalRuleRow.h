@@ -1,6 +1,8 @@
 // One line of the file or process rule list: switch, the file rule's
-// operation, the pattern (path or app), shadow mark, edit icons, action and
-// delete; a process rule's argument pattern is not shown. Inline edit is a
+// operation, the pattern (path or app), a process rule's argument pattern
+// (short, dim and elided: a rule that decides only some runs of a program
+// never reads as one that decides every run), shadow mark, edit icons,
+// action and delete. Inline edit is a
 // list-wide mode named by the list's editing row id; in it the pattern becomes
 // a field that commits its trimmed text on Return, on focus loss and on Esc
 // (Esc also ends the edit), and the operation and action become pickers. The
@@ -73,6 +75,8 @@ class LocalRuleRow : public QWidget {
   // File rules only.
   QLabel* opBadge_ = nullptr;
   QComboBox* opPicker_ = nullptr;
+  // Process rules only: the argument pattern, shown while the app is.
+  ElidedLabel* argvText_ = nullptr;
 
   bool eventFilter(QObject* watched, QEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
@@ -82,6 +86,8 @@ class LocalRuleRow : public QWidget {
 
  private:
   void addOperationColumn(QHBoxLayout* line);
+  void addArgvText(QHBoxLayout* line);
+  void refreshArgvText(bool fieldShown);
   void refreshOperation(bool editing);
   void makeOperationPicker();
   void refresh();

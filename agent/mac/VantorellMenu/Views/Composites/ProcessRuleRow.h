@@ -11,6 +11,8 @@ class ProcessRuleRow : public LocalRuleRow<ProcessRule> {
  public:
   using LocalRuleRow::LocalRuleRow;
   ElidedLabel* appText() const { return patternText(); }
+  // The argument pattern beside the app; hidden without one.
+  ElidedLabel* argvText() const { return argvText_; }
   QLineEdit* appField() const { return patternField(); }
   const std::string& draftApp() const { return draftPattern(); }
   void commitApp() { commitPattern(); }

@@ -73,6 +73,19 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
   argv_->setObjectName("argvField");
   argv_->setText(QString::fromStdString(form_.argvPattern));
   argvSection->addWidget(argv_);
+  // An allow proposed from a denied run carries the pattern of the rule that
+  // denied it: the dialog says what that leaves to the other rules.
+  if (!form_.editing && !form_.argvPattern.empty()) {
+    QLabel* proposed = PlainLabel(
+        tr("Proposed with the argument pattern of the rule that denied this run: it allows only the runs that "
+           "rule matched, and every other run of the program stays as the other rules decide."),
+        this);
+    proposed->setObjectName("argvProposalNote");
+    proposed->setFont(FontSmall());
+    proposed->setWordWrap(true);
+    onScheme([proposed](const ThemePalette& theme) { SetTextColour(proposed, ToQColor(theme.text().textDim)); });
+    argvSection->addWidget(proposed);
+  }
   connect(argv_, &QLineEdit::textChanged, this, [this](const QString& text) { form_.argvPattern = text.toStdString(); });
   finish(std::move(inputs.groupField));
 }

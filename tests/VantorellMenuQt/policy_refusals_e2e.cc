@@ -19,6 +19,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -39,11 +41,13 @@
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyImport.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/UnsavedChangesTexts.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/UserGroupHeader.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
 #include "VantorellMenu/Views/MainWindow.h"
@@ -53,6 +57,7 @@
 #include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 #include "VantorellMenu/Views/Modals/RuleDialogFrame.h"
+#include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
 #include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
@@ -859,6 +864,222 @@ TEST(PolicyRefusals, SaveAndApplyAnsweredAfterTheDaemonStoppedSaysWhy) {
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(policy->isDirty());
   app.reset();
+}
+
+// A policy whose `kind` list holds `members` deny rules in the user group
+// "Work" (`grouped` false: the same rules outside any group).
+std::string WorkGroupPolicy(RuleKind kind, int members, bool grouped = true) {
+  std::string rules;
+  for (int i = 0; i < members; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string group = grouped ? R"(,"vendor_group":"user:00000000000000aa","vendor_group_label":"Work")" : "";
+    if (i) rules += ",";
+    switch (kind) {
+      case RuleKind::process:
+        rules += R"({"id":"p)" + n + R"(","agent":"*","app":"/usr/bin/p)" + n +
+                 R"(","action":"deny","no_event":false,"enabled":true)" + group + "}";
+        break;
+      case RuleKind::file:
+        rules += R"({"id":"f)" + n + R"(","path":"/srv/f)" + n +
+                 R"(/**","operation":"any","action":"deny","no_event":false,"enabled":true)" + group + "}";
+        break;
+      case RuleKind::network:
+        rules += R"({"id":"n)" + n + R"(","action":"deny","enabled":true,"destinations":[{"cidr":"10.0.)" + n +
+                 R"(.0/24"}])" + group + "}";
+        break;
+    }
+  }
+  auto list = [&](RuleKind k) { return k == kind ? rules : std::string(); };
+  return R"({"version":0,"default_action":"log","process_rules":[)" + list(RuleKind::process) +
+         R"(],"file_rules":[)" + list(RuleKind::file) + R"(],"network_rules":[)" + list(RuleKind::network) +
+         R"(],"agents":[]})";
+}
+
+size_t RulesOf(const LocalPolicy& policy, RuleKind kind) {
+  switch (kind) {
+    case RuleKind::process:
+      return policy.processRules.size();
+    case RuleKind::file:
+      return policy.fileRules.size();
+    case RuleKind::network:
+      return policy.networkRules.size();
+  }
+  return 0;
+}
+
+// The first user group's menu item starting with `item`, clicked.
+::testing::AssertionResult ClickGroupMenuItem(QWidget* section, const QString& item) {
+  UserGroupHeader* header = nullptr;
+  WaitFor([&] {
+    for (UserGroupHeader* h : section->findChildren<UserGroupHeader*>()) {
+      if (h->isVisible() && h->menuButton()) header = h;
+    }
+    return header != nullptr;
+  });
+  if (!header) return ::testing::AssertionFailure() << "no group header with a menu";
+  QTest::mouseClick(header->menuButton(), Qt::LeftButton);
+  QMenu* menu = header->menu();
+  if (!WaitFor([&] { return menu->isVisible(); })) return ::testing::AssertionFailure() << "the menu did not open";
+  for (QAction* a : menu->actions()) {
+    if (a->text().startsWith(item)) {
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure() << "no item " << item.toStdString();
+}
+
+QMessageBox* ShownDeleteGroupQuestion() {
+  for (QWidget* w : QApplication::allWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box && box->isVisible() && box->text().startsWith(QStringLiteral("Delete group"))) return box;
+  }
+  return nullptr;
+}
+
+::testing::AssertionResult AnswerDelete(QMessageBox* box) {
+  for (QAbstractButton* b : box->buttons()) {
+    if (box->buttonRole(b) == QMessageBox::DestructiveRole) {
+      QTest::mouseClick(b, Qt::LeftButton);
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure() << "no Delete button";
+}
+
+// A group's delete question answered after a save made elsewhere changed
+// the group's members deletes nothing and says so; asked again over the
+// group as it is now, it deletes what it names.
+TEST(PolicyRefusals, AGroupDeleteAnsweredAfterItsMembersChangedElsewhereDeletesNothing) {
+  using Show = std::function<QWidget*(MainWindow*)>;
+  const Show file = [](MainWindow* w) -> QWidget* { return ShowSection<FileRulesSection>(w, "File Rules"); };
+  const Show process = [](MainWindow* w) -> QWidget* { return ShowSection<ProcessRulesSection>(w, "Process Rules"); };
+  const Show network = [](MainWindow* w) -> QWidget* { return ShowSection<NetworkRulesSection>(w, "Network Rules"); };
+  const std::string grew =
+      "The group \u201CWork\u201D was changed by a save made elsewhere while its delete question was open, so nothing "
+      "was deleted. The list shows the group as it is now; delete it again to remove its rules.";
+  const std::string went =
+      "The group \u201CWork\u201D was removed by a save made elsewhere while its delete question was open, so nothing "
+      "was deleted.";
+  struct Row {
+    const char* name;
+    Show show;
+    RuleKind kind;
+    std::string theirs;  // 2 members at first
+    std::string told;
+    bool askAgain;  // the group is there to be asked about again
+  } rows[] = {
+      {"file: a rule joined", file, RuleKind::file, WorkGroupPolicy(RuleKind::file, 3), grew, true},
+      {"process: a rule joined", process, RuleKind::process, WorkGroupPolicy(RuleKind::process, 3), grew, true},
+      {"network: a rule joined", network, RuleKind::network, WorkGroupPolicy(RuleKind::network, 3), grew, true},
+      {"file: a rule left", file, RuleKind::file, WorkGroupPolicy(RuleKind::file, 1), grew, true},
+      {"process: the group went", process, RuleKind::process, WorkGroupPolicy(RuleKind::process, 2, false), went, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProxiedApp scene(WorkGroupPolicy(row.kind, 2));
+    ASSERT_TRUE(scene.start());
+    QPointer<MainWindow> window = scene.startEditable();
+    ASSERT_TRUE(window);
+    PolicyViewModel* policy = window->model().policy();
+    QWidget* section = row.show(window);
+    ASSERT_TRUE(section);
+    ASSERT_TRUE(ClickGroupMenuItem(section, QStringLiteral("Delete group")));
+    QPointer<QMessageBox> box;
+    ASSERT_TRUE(WaitFor([&] { return (box = ShownDeleteGroupQuestion()) != nullptr; }));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("its 2 rules"))) << box->text().toStdString();
+
+    ASSERT_TRUE(testing::SaveFromOrvanectl(scene.daemon(), row.theirs.c_str(), 0, kPassword));
+    policy->refreshWithVolumes({});  // the window's reload
+    ASSERT_TRUE(WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s));
+    const LocalPolicy theirs = *policy->localPolicy();
+    ASSERT_TRUE(box && box->isVisible());
+    ASSERT_TRUE(AnswerDelete(box));
+    ASSERT_TRUE(WaitFor([&] { return Header(window).toStdString() == row.told; })) << Header(window).toStdString();
+    EXPECT_FALSE(policy->isDirty());
+    EXPECT_EQ(RulesOf(*policy->displayed(), row.kind), RulesOf(theirs, row.kind));
+    if (!row.askAgain) continue;
+
+    // Asked again: the question names the group as it is, and deletes it.
+    ASSERT_TRUE(ClickGroupMenuItem(section, QStringLiteral("Delete group")));
+    ASSERT_TRUE(WaitFor([&] { return (box = ShownDeleteGroupQuestion()) != nullptr; }));
+    ASSERT_TRUE(AnswerDelete(box));
+    ASSERT_TRUE(WaitFor([&] { return policy->isDirty(); }));
+    EXPECT_EQ(RulesOf(*policy->displayed(), row.kind), 0u);
+  }
+}
+
+// The import sheet answered after another save landed imports nothing: its
+// counts were measured against rules no longer stored. The file is compared
+// again and offered on a new sheet, whose Import then applies.
+TEST(PolicyRefusals, AnImportAnsweredAfterAnotherSaveIsComparedAgainBeforeItApplies) {
+  ProxiedApp scene(WorkGroupPolicy(RuleKind::file, 1));
+  ASSERT_TRUE(scene.start());
+  QPointer<MainWindow> window = scene.startEditable();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  PolicyImportController* imports = window->model().imports();
+  const std::string importPath = scene.daemon() / "to-import.json";
+  testsupport::WriteFileText(importPath, WorkGroupPolicy(RuleKind::process, 1));
+  imports->importFile(importPath);
+  QPointer<ImportConfirmDialog> sheet;
+  ASSERT_TRUE(WaitFor([&] { return (sheet = window->importDialog()) && sheet->isVisible(); }, 20s));
+  EXPECT_EQ(imports->pending()->diff, (PolicyJSON::Diff{1, 1, 0, 0}));
+
+  ASSERT_TRUE(testing::SaveFromOrvanectl(scene.daemon(), WorkGroupPolicy(RuleKind::file, 3).c_str(), 0, kPassword));
+  policy->refreshWithVolumes({});
+  ASSERT_TRUE(WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s));
+  ASSERT_TRUE(sheet && sheet->isVisible());
+  QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return Header(window) == QString::fromUtf8(PolicyImportController::kComparedAgain); }))
+      << Header(window).toStdString();
+  EXPECT_FALSE(policy->isDirty());
+  ASSERT_TRUE(imports->pending());
+  EXPECT_EQ(imports->pending()->diff, (PolicyJSON::Diff{1, 3, 0, 0}));
+  QPointer<ImportConfirmDialog> again;
+  ASSERT_TRUE(WaitFor([&] { return (again = window->importDialog()) && again->isVisible(); }));
+
+  QTest::mouseClick(again->confirmButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return policy->isDirty(); }));
+  EXPECT_EQ(policy->displayed()->fileRules.size(), 0u);
+  EXPECT_EQ(policy->displayed()->processRules.size(), 1u);
+}
+
+// The rename sheet answered with a name another save took meanwhile says
+// the form's refusal and turns its button off; nothing is renamed.
+TEST(PolicyRefusals, ARenameToANameTakenElsewhereMeanwhileSaysWhy) {
+  ProxiedApp scene(WorkGroupPolicy(RuleKind::process, 2));
+  ASSERT_TRUE(scene.start());
+  QPointer<MainWindow> window = scene.startEditable();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  auto* section = ShowSection<ProcessRulesSection>(window, "Process Rules");
+  ASSERT_TRUE(section);
+  ASSERT_TRUE(ClickGroupMenuItem(section, QStringLiteral("Rename")));
+  QPointer<RuleGroupNameDialog> dialog;
+  ASSERT_TRUE(WaitFor([&] {
+    return (dialog = qobject_cast<RuleGroupNameDialog*>(section->renameDialog())) && dialog->isVisible();
+  }));
+  dialog->nameField()->selectAll();
+  QTest::keyClicks(dialog->nameField(), "Home");
+  ASSERT_TRUE(dialog->primaryButton()->isEnabled());
+
+  std::string theirs = WorkGroupPolicy(RuleKind::process, 2);
+  theirs.replace(theirs.find(R"(],"file_rules")"), 1,
+                 R"(,{"id":"h0","agent":"*","app":"/usr/bin/h0","action":"deny","no_event":false,"enabled":true,)"
+                 R"("vendor_group":"user:00000000000000bb","vendor_group_label":"Home"}])");
+  ASSERT_TRUE(testing::SaveFromOrvanectl(scene.daemon(), theirs.c_str(), 0, kPassword));
+  policy->refreshWithVolumes({});
+  ASSERT_TRUE(WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s));
+  ASSERT_TRUE(dialog && dialog->isVisible());
+  QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+  ASSERT_TRUE(dialog && dialog->isVisible());
+  const std::optional<std::string> refusal = dialog->form().error();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(dialog->errorLabel()->text().toStdString(), *refusal);
+  EXPECT_TRUE(dialog->errorLabel()->isVisible());
+  EXPECT_FALSE(dialog->primaryButton()->isEnabled());
+  EXPECT_FALSE(policy->isDirty());
 }
 
 }  // namespace

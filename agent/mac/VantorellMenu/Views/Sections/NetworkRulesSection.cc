@@ -191,6 +191,8 @@ void NetworkRulesSection::syncSheets() {
     QPushButton* del = alert->addButton(tr("Delete"), QMessageBox::DestructiveRole);
     alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
     connect(alert, &QMessageBox::finished, this, [this, alert, del] {
+      // Answered: a later question is a new alert, not this one on its way out.
+      deleteAlert_.clear();
       if (alert->clickedButton() == del) {
         controller_->confirmDelete();
       } else {

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -56,6 +57,7 @@
 #include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
 #include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
+#include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/RuleDialogFrame.h"
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
@@ -907,6 +909,46 @@ size_t RulesOf(const LocalPolicy& policy, RuleKind kind) {
   return 0;
 }
 
+// The rule tab of `kind` shown.
+QWidget* ShowRuleTab(MainWindow* window, RuleKind kind) {
+  switch (kind) {
+    case RuleKind::process:
+      return ShowSection<ProcessRulesSection>(window, "Process Rules");
+    case RuleKind::file:
+      return ShowSection<FileRulesSection>(window, "File Rules");
+    case RuleKind::network:
+      return ShowSection<NetworkRulesSection>(window, "Network Rules");
+  }
+  return nullptr;
+}
+
+// The tab of `kind` on the real daemon whose saved policy holds the group
+// "Work" of 2 such rules, editable.
+struct GroupScene {
+  explicit GroupScene(RuleKind kind) : scene(WorkGroupPolicy(kind, 2)) {}
+  ::testing::AssertionResult start(RuleKind kind) {
+    if (!scene.start()) return ::testing::AssertionFailure() << "the daemon did not start";
+    window = scene.startEditable();
+    if (!window) return ::testing::AssertionFailure() << "the window is not editable";
+    policy = window->model().policy();
+    section = ShowRuleTab(window, kind);
+    return section ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the tab is not shown";
+  }
+  // Another program saves `policy`; the window reads it.
+  ::testing::AssertionResult theySave(const std::string& theirs) {
+    ::testing::AssertionResult saved = testing::SaveFromOrvanectl(scene.daemon(), theirs.c_str(), 0, kPassword);
+    if (!saved) return saved;
+    policy->refreshWithVolumes({});  // the window's reload
+    if (WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the other save was not read";
+  }
+
+  ProxiedApp scene;
+  QPointer<MainWindow> window;
+  PolicyViewModel* policy = nullptr;
+  QWidget* section = nullptr;
+};
+
 // The first user group's menu item starting with `item`, clicked.
 ::testing::AssertionResult ClickGroupMenuItem(QWidget* section, const QString& item) {
   UserGroupHeader* header = nullptr;
@@ -951,10 +993,6 @@ QMessageBox* ShownDeleteGroupQuestion() {
 // the group's members deletes nothing and says so; asked again over the
 // group as it is now, it deletes what it names.
 TEST(PolicyRefusals, AGroupDeleteAnsweredAfterItsMembersChangedElsewhereDeletesNothing) {
-  using Show = std::function<QWidget*(MainWindow*)>;
-  const Show file = [](MainWindow* w) -> QWidget* { return ShowSection<FileRulesSection>(w, "File Rules"); };
-  const Show process = [](MainWindow* w) -> QWidget* { return ShowSection<ProcessRulesSection>(w, "Process Rules"); };
-  const Show network = [](MainWindow* w) -> QWidget* { return ShowSection<NetworkRulesSection>(w, "Network Rules"); };
   const std::string grew =
       "The group \u201CWork\u201D was changed by a save made elsewhere while its delete question was open, so nothing "
       "was deleted. The list shows the group as it is now; delete it again to remove its rules.";
@@ -963,45 +1001,39 @@ TEST(PolicyRefusals, AGroupDeleteAnsweredAfterItsMembersChangedElsewhereDeletesN
       "was deleted.";
   struct Row {
     const char* name;
-    Show show;
     RuleKind kind;
     std::string theirs;  // 2 members at first
     std::string told;
     bool askAgain;  // the group is there to be asked about again
   } rows[] = {
-      {"file: a rule joined", file, RuleKind::file, WorkGroupPolicy(RuleKind::file, 3), grew, true},
-      {"process: a rule joined", process, RuleKind::process, WorkGroupPolicy(RuleKind::process, 3), grew, true},
-      {"network: a rule joined", network, RuleKind::network, WorkGroupPolicy(RuleKind::network, 3), grew, true},
-      {"file: a rule left", file, RuleKind::file, WorkGroupPolicy(RuleKind::file, 1), grew, true},
-      {"process: the group went", process, RuleKind::process, WorkGroupPolicy(RuleKind::process, 2, false), went, false},
+      {"file: a rule joined", RuleKind::file, WorkGroupPolicy(RuleKind::file, 3), grew, true},
+      {"process: a rule joined", RuleKind::process, WorkGroupPolicy(RuleKind::process, 3), grew, true},
+      {"network: a rule joined", RuleKind::network, WorkGroupPolicy(RuleKind::network, 3), grew, true},
+      {"file: a rule left", RuleKind::file, WorkGroupPolicy(RuleKind::file, 1), grew, true},
+      {"process: the group went", RuleKind::process, WorkGroupPolicy(RuleKind::process, 2, false), went, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ProxiedApp scene(WorkGroupPolicy(row.kind, 2));
-    ASSERT_TRUE(scene.start());
-    QPointer<MainWindow> window = scene.startEditable();
-    ASSERT_TRUE(window);
-    PolicyViewModel* policy = window->model().policy();
-    QWidget* section = row.show(window);
-    ASSERT_TRUE(section);
-    ASSERT_TRUE(ClickGroupMenuItem(section, QStringLiteral("Delete group")));
+    GroupScene g(row.kind);
+    ASSERT_TRUE(g.start(row.kind));
+    PolicyViewModel* policy = g.policy;
+    ASSERT_TRUE(ClickGroupMenuItem(g.section, QStringLiteral("Delete group")));
     QPointer<QMessageBox> box;
     ASSERT_TRUE(WaitFor([&] { return (box = ShownDeleteGroupQuestion()) != nullptr; }));
     EXPECT_TRUE(box->text().contains(QStringLiteral("its 2 rules"))) << box->text().toStdString();
 
-    ASSERT_TRUE(testing::SaveFromOrvanectl(scene.daemon(), row.theirs.c_str(), 0, kPassword));
-    policy->refreshWithVolumes({});  // the window's reload
-    ASSERT_TRUE(WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s));
+    ASSERT_TRUE(g.theySave(row.theirs));
     const LocalPolicy theirs = *policy->localPolicy();
     ASSERT_TRUE(box && box->isVisible());
     ASSERT_TRUE(AnswerDelete(box));
-    ASSERT_TRUE(WaitFor([&] { return Header(window).toStdString() == row.told; })) << Header(window).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Header(g.window).toStdString() == row.told; }))
+        << Header(g.window).toStdString();
     EXPECT_FALSE(policy->isDirty());
     EXPECT_EQ(RulesOf(*policy->displayed(), row.kind), RulesOf(theirs, row.kind));
     if (!row.askAgain) continue;
 
     // Asked again: the question names the group as it is, and deletes it.
-    ASSERT_TRUE(ClickGroupMenuItem(section, QStringLiteral("Delete group")));
+    ASSERT_TRUE(ClickGroupMenuItem(g.section, QStringLiteral("Delete group")));
     ASSERT_TRUE(WaitFor([&] { return (box = ShownDeleteGroupQuestion()) != nullptr; }));
     ASSERT_TRUE(AnswerDelete(box));
     ASSERT_TRUE(WaitFor([&] { return policy->isDirty(); }));
@@ -1048,12 +1080,9 @@ TEST(PolicyRefusals, AnImportAnsweredAfterAnotherSaveIsComparedAgainBeforeItAppl
 // The rename sheet answered with a name another save took meanwhile says
 // the form's refusal and turns its button off; nothing is renamed.
 TEST(PolicyRefusals, ARenameToANameTakenElsewhereMeanwhileSaysWhy) {
-  ProxiedApp scene(WorkGroupPolicy(RuleKind::process, 2));
-  ASSERT_TRUE(scene.start());
-  QPointer<MainWindow> window = scene.startEditable();
-  ASSERT_TRUE(window);
-  PolicyViewModel* policy = window->model().policy();
-  auto* section = ShowSection<ProcessRulesSection>(window, "Process Rules");
+  GroupScene g(RuleKind::process);
+  ASSERT_TRUE(g.start(RuleKind::process));
+  auto* section = qobject_cast<ProcessRulesSection*>(g.section);
   ASSERT_TRUE(section);
   ASSERT_TRUE(ClickGroupMenuItem(section, QStringLiteral("Rename")));
   QPointer<RuleGroupNameDialog> dialog;
@@ -1068,9 +1097,7 @@ TEST(PolicyRefusals, ARenameToANameTakenElsewhereMeanwhileSaysWhy) {
   theirs.replace(theirs.find(R"(],"file_rules")"), 1,
                  R"(,{"id":"h0","agent":"*","app":"/usr/bin/h0","action":"deny","no_event":false,"enabled":true,)"
                  R"("vendor_group":"user:00000000000000bb","vendor_group_label":"Home"}])");
-  ASSERT_TRUE(testing::SaveFromOrvanectl(scene.daemon(), theirs.c_str(), 0, kPassword));
-  policy->refreshWithVolumes({});
-  ASSERT_TRUE(WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s));
+  ASSERT_TRUE(g.theySave(theirs));
   ASSERT_TRUE(dialog && dialog->isVisible());
   QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
   ASSERT_TRUE(dialog && dialog->isVisible());
@@ -1079,7 +1106,50 @@ TEST(PolicyRefusals, ARenameToANameTakenElsewhereMeanwhileSaysWhy) {
   EXPECT_EQ(dialog->errorLabel()->text().toStdString(), *refusal);
   EXPECT_TRUE(dialog->errorLabel()->isVisible());
   EXPECT_FALSE(dialog->primaryButton()->isEnabled());
-  EXPECT_FALSE(policy->isDirty());
+  EXPECT_FALSE(g.policy->isDirty());
+}
+
+// "View JSON" left open while another program saves shows the saved policy
+// as it is now, on each rule tab.
+TEST(PolicyRefusals, AJsonViewerLeftOpenFollowsASaveMadeElsewhere) {
+  struct Row {
+    const char* name;
+    RuleKind kind;
+    const char* added;  // the id the other save adds
+  } rows[] = {
+      {"file", RuleKind::file, "\"f2\""},
+      {"process", RuleKind::process, "\"p2\""},
+      {"network", RuleKind::network, "\"n2\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GroupScene g(row.kind);
+    ASSERT_TRUE(g.start(row.kind));
+    PolicyViewModel* policy = g.policy;
+    QAbstractButton* viewJson = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      for (QAbstractButton* b : g.section->findChildren<QAbstractButton*>()) {
+        if (b->isVisible() && b->text() == QStringLiteral("View JSON")) viewJson = b;
+      }
+      return viewJson != nullptr;
+    }));
+    QTest::mouseClick(viewJson, Qt::LeftButton);
+    QPointer<JsonViewerDialog> viewer;
+    ASSERT_TRUE(WaitFor([&] {
+      for (QWidget* w : QApplication::allWidgets()) {
+        if (auto* v = qobject_cast<JsonViewerDialog*>(w); v && v->isVisible()) viewer = v;
+      }
+      return viewer != nullptr;
+    }));
+    EXPECT_FALSE(viewer->body()->toPlainText().contains(QString::fromUtf8(row.added)));
+
+    ASSERT_TRUE(g.theySave(WorkGroupPolicy(row.kind, 3)));
+    ASSERT_TRUE(WaitFor([&] {
+      return viewer && viewer->body()->toPlainText() == QString::fromStdString(policy->held().viewer().text);
+    })) << (viewer ? viewer->body()->toPlainText().toStdString() : "(closed)");
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_TRUE(viewer->body()->toPlainText().contains(QString::fromUtf8(row.added)));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
 #include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
+#include "VantorellMenu/Views/Modals/SavedPolicyViewer.h"
 #include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 
 namespace vantorell::menu {
@@ -133,11 +134,10 @@ void NetworkRulesSection::syncSheets() {
     jsonViewer_->deleteLater();
   }
   if (c.jsonViewerVisible() && !jsonViewer_) {
-    const HeldPolicy::Viewer saved = c.jsonViewer();
-    jsonViewer_ = new JsonViewerDialog(tr("Local policy · raw JSON"), QString::fromStdString(saved.subtitle),
-                                       QString::fromStdString(saved.text), [this] { controller_->closeJsonViewer(); },
-                                       window());
+    jsonViewer_ = NewSavedPolicyViewer(c.jsonViewer(), [this] { controller_->closeJsonViewer(); }, window());
     jsonViewer_->open();
+  } else if (auto* viewer = qobject_cast<JsonViewerDialog*>(jsonViewer_.data())) {
+    FollowSavedPolicy(*viewer, c.jsonViewer());
   }
 
   if (smartSheet_ && !c.smartOptimizeVisible()) {

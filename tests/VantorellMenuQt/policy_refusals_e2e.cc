@@ -1077,8 +1077,9 @@ TEST(PolicyRefusals, AnImportAnsweredAfterAnotherSaveIsComparedAgainBeforeItAppl
   EXPECT_EQ(policy->displayed()->processRules.size(), 1u);
 }
 
-// The rename sheet answered with a name another save took meanwhile says
-// the form's refusal and turns its button off; nothing is renamed.
+// The rename sheet holding a name another save took meanwhile says the
+// form's refusal and turns its button off; Return in the field renames
+// nothing.
 TEST(PolicyRefusals, ARenameToANameTakenElsewhereMeanwhileSaysWhy) {
   GroupScene g(RuleKind::process);
   ASSERT_TRUE(g.start(RuleKind::process));
@@ -1098,14 +1099,14 @@ TEST(PolicyRefusals, ARenameToANameTakenElsewhereMeanwhileSaysWhy) {
                  R"(,{"id":"h0","agent":"*","app":"/usr/bin/h0","action":"deny","no_event":false,"enabled":true,)"
                  R"("vendor_group":"user:00000000000000bb","vendor_group_label":"Home"}])");
   ASSERT_TRUE(g.theySave(theirs));
-  ASSERT_TRUE(dialog && dialog->isVisible());
-  QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
-  ASSERT_TRUE(dialog && dialog->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return dialog && !dialog->primaryButton()->isEnabled(); }));
   const std::optional<std::string> refusal = dialog->form().error();
   ASSERT_TRUE(refusal);
   EXPECT_EQ(dialog->errorLabel()->text().toStdString(), *refusal);
   EXPECT_TRUE(dialog->errorLabel()->isVisible());
-  EXPECT_FALSE(dialog->primaryButton()->isEnabled());
+  QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(dialog && dialog->isVisible());
   EXPECT_FALSE(g.policy->isDirty());
 }
 

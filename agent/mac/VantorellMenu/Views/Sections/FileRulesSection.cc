@@ -381,6 +381,8 @@ void FileRulesSection::syncGroupDialogs() {
     auto* dialog = new RuleGroupNameDialog(std::move(in), ThemePalette::of(this).scheme(), this);
     renameDialog_ = dialog;
     dialog->show();
+  } else if (auto* dialog = qobject_cast<RuleGroupNameDialog*>(renameDialog_.data())) {
+    dialog->revalidate();
   }
 }
 

@@ -180,6 +180,8 @@ void NetworkRulesSection::syncSheets() {
     r.onConfirm = [this](const std::string& name) { controller_->confirmRename(name); };
     renameDialog_ = new RuleGroupNameDialog(std::move(r), inputs_.scheme, window());
     renameDialog_->open();
+  } else if (auto* dialog = qobject_cast<RuleGroupNameDialog*>(renameDialog_.data())) {
+    dialog->revalidate();
   }
 
   if (c.deleteTarget() && !deleteAlert_) {

@@ -243,6 +243,8 @@ void ProcessRulesSection::syncSheets() {
     };
     renameDialog_ = new RuleGroupNameDialog(std::move(r), ThemePalette::of(this).scheme(), window());
     renameDialog_->open();
+  } else if (auto* dialog = qobject_cast<RuleGroupNameDialog*>(renameDialog_.data())) {
+    dialog->revalidate();
   }
 
   if (m.deleteTarget() && !deleteAlert_) {

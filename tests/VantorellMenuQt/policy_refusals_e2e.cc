@@ -19,6 +19,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -39,11 +42,13 @@
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyImport.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/UnsavedChangesTexts.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/UserGroupHeader.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
 #include "VantorellMenu/Views/MainWindow.h"
@@ -52,7 +57,9 @@
 #include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
 #include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
+#include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/RuleDialogFrame.h"
+#include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
 #include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
@@ -906,6 +913,291 @@ TEST(PolicyRefusals, ASaveOutOfReachIsNotSaidOnceTheDaemonAnswersAgain) {
   EXPECT_EQ(policy->draft()->policy.fileRules.back().id, "one-more");
   EXPECT_EQ(CtlClient(daemon.ctl_socket()).getLocalPolicy().policy.fileRules.size(), 1u);
   app.reset();
+}
+
+// A policy whose `kind` list holds `members` deny rules in the user group
+// "Work" (`grouped` false: the same rules outside any group).
+std::string WorkGroupPolicy(RuleKind kind, int members, bool grouped = true) {
+  std::string rules;
+  for (int i = 0; i < members; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string group = grouped ? R"(,"vendor_group":"user:00000000000000aa","vendor_group_label":"Work")" : "";
+    if (i) rules += ",";
+    switch (kind) {
+      case RuleKind::process:
+        rules += R"({"id":"p)" + n + R"(","agent":"*","app":"/usr/bin/p)" + n +
+                 R"(","action":"deny","no_event":false,"enabled":true)" + group + "}";
+        break;
+      case RuleKind::file:
+        rules += R"({"id":"f)" + n + R"(","path":"/srv/f)" + n +
+                 R"(/**","operation":"any","action":"deny","no_event":false,"enabled":true)" + group + "}";
+        break;
+      case RuleKind::network:
+        rules += R"({"id":"n)" + n + R"(","action":"deny","enabled":true,"destinations":[{"cidr":"10.0.)" + n +
+                 R"(.0/24"}])" + group + "}";
+        break;
+    }
+  }
+  auto list = [&](RuleKind k) { return k == kind ? rules : std::string(); };
+  return R"({"version":0,"default_action":"log","process_rules":[)" + list(RuleKind::process) +
+         R"(],"file_rules":[)" + list(RuleKind::file) + R"(],"network_rules":[)" + list(RuleKind::network) +
+         R"(],"agents":[]})";
+}
+
+size_t RulesOf(const LocalPolicy& policy, RuleKind kind) {
+  switch (kind) {
+    case RuleKind::process:
+      return policy.processRules.size();
+    case RuleKind::file:
+      return policy.fileRules.size();
+    case RuleKind::network:
+      return policy.networkRules.size();
+  }
+  return 0;
+}
+
+// The rule tab of `kind` shown.
+QWidget* ShowRuleTab(MainWindow* window, RuleKind kind) {
+  switch (kind) {
+    case RuleKind::process:
+      return ShowSection<ProcessRulesSection>(window, "Process Rules");
+    case RuleKind::file:
+      return ShowSection<FileRulesSection>(window, "File Rules");
+    case RuleKind::network:
+      return ShowSection<NetworkRulesSection>(window, "Network Rules");
+  }
+  return nullptr;
+}
+
+// The tab of `kind` on the real daemon whose saved policy holds the group
+// "Work" of 2 such rules, editable.
+struct GroupScene {
+  explicit GroupScene(RuleKind kind) : scene(WorkGroupPolicy(kind, 2)) {}
+  ::testing::AssertionResult start(RuleKind kind) {
+    if (!scene.start()) return ::testing::AssertionFailure() << "the daemon did not start";
+    window = scene.startEditable();
+    if (!window) return ::testing::AssertionFailure() << "the window is not editable";
+    policy = window->model().policy();
+    section = ShowRuleTab(window, kind);
+    return section ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the tab is not shown";
+  }
+  // Another program saves `policy`; the window reads it.
+  ::testing::AssertionResult theySave(const std::string& theirs) {
+    ::testing::AssertionResult saved = testing::SaveFromOrvanectl(scene.daemon(), theirs.c_str(), 0, kPassword);
+    if (!saved) return saved;
+    policy->refreshWithVolumes({});  // the window's reload
+    if (WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the other save was not read";
+  }
+
+  ProxiedApp scene;
+  QPointer<MainWindow> window;
+  PolicyViewModel* policy = nullptr;
+  QWidget* section = nullptr;
+};
+
+// The first user group's menu item starting with `item`, clicked.
+::testing::AssertionResult ClickGroupMenuItem(QWidget* section, const QString& item) {
+  UserGroupHeader* header = nullptr;
+  WaitFor([&] {
+    for (UserGroupHeader* h : section->findChildren<UserGroupHeader*>()) {
+      if (h->isVisible() && h->menuButton()) header = h;
+    }
+    return header != nullptr;
+  });
+  if (!header) return ::testing::AssertionFailure() << "no group header with a menu";
+  QTest::mouseClick(header->menuButton(), Qt::LeftButton);
+  QMenu* menu = header->menu();
+  if (!WaitFor([&] { return menu->isVisible(); })) return ::testing::AssertionFailure() << "the menu did not open";
+  for (QAction* a : menu->actions()) {
+    if (a->text().startsWith(item)) {
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure() << "no item " << item.toStdString();
+}
+
+QMessageBox* ShownDeleteGroupQuestion() {
+  for (QWidget* w : QApplication::allWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box && box->isVisible() && box->text().startsWith(QStringLiteral("Delete group"))) return box;
+  }
+  return nullptr;
+}
+
+::testing::AssertionResult AnswerDelete(QMessageBox* box) {
+  for (QAbstractButton* b : box->buttons()) {
+    if (box->buttonRole(b) == QMessageBox::DestructiveRole) {
+      QTest::mouseClick(b, Qt::LeftButton);
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure() << "no Delete button";
+}
+
+// A group's delete question answered after a save made elsewhere changed
+// the group's members deletes nothing and says so; asked again over the
+// group as it is now, it deletes what it names.
+TEST(PolicyRefusals, AGroupDeleteAnsweredAfterItsMembersChangedElsewhereDeletesNothing) {
+  const std::string grew =
+      "The group \u201CWork\u201D was changed by a save made elsewhere while its delete question was open, so nothing "
+      "was deleted. The list shows the group as it is now; delete it again to remove its rules.";
+  const std::string went =
+      "The group \u201CWork\u201D was removed by a save made elsewhere while its delete question was open, so nothing "
+      "was deleted.";
+  struct Row {
+    const char* name;
+    RuleKind kind;
+    std::string theirs;  // 2 members at first
+    std::string told;
+    bool askAgain;  // the group is there to be asked about again
+  } rows[] = {
+      {"file: a rule joined", RuleKind::file, WorkGroupPolicy(RuleKind::file, 3), grew, true},
+      {"process: a rule joined", RuleKind::process, WorkGroupPolicy(RuleKind::process, 3), grew, true},
+      {"network: a rule joined", RuleKind::network, WorkGroupPolicy(RuleKind::network, 3), grew, true},
+      {"file: a rule left", RuleKind::file, WorkGroupPolicy(RuleKind::file, 1), grew, true},
+      {"process: the group went", RuleKind::process, WorkGroupPolicy(RuleKind::process, 2, false), went, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GroupScene g(row.kind);
+    ASSERT_TRUE(g.start(row.kind));
+    PolicyViewModel* policy = g.policy;
+    ASSERT_TRUE(ClickGroupMenuItem(g.section, QStringLiteral("Delete group")));
+    QPointer<QMessageBox> box;
+    ASSERT_TRUE(WaitFor([&] { return (box = ShownDeleteGroupQuestion()) != nullptr; }));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("its 2 rules"))) << box->text().toStdString();
+
+    ASSERT_TRUE(g.theySave(row.theirs));
+    const LocalPolicy theirs = *policy->localPolicy();
+    ASSERT_TRUE(box && box->isVisible());
+    ASSERT_TRUE(AnswerDelete(box));
+    ASSERT_TRUE(WaitFor([&] { return Header(g.window).toStdString() == row.told; }))
+        << Header(g.window).toStdString();
+    EXPECT_FALSE(policy->isDirty());
+    EXPECT_EQ(RulesOf(*policy->displayed(), row.kind), RulesOf(theirs, row.kind));
+    if (!row.askAgain) continue;
+
+    // Asked again: the question names the group as it is, and deletes it.
+    ASSERT_TRUE(ClickGroupMenuItem(g.section, QStringLiteral("Delete group")));
+    ASSERT_TRUE(WaitFor([&] { return (box = ShownDeleteGroupQuestion()) != nullptr; }));
+    ASSERT_TRUE(AnswerDelete(box));
+    ASSERT_TRUE(WaitFor([&] { return policy->isDirty(); }));
+    EXPECT_EQ(RulesOf(*policy->displayed(), row.kind), 0u);
+  }
+}
+
+// The import sheet answered after another save landed imports nothing: its
+// counts were measured against rules no longer stored. The file is compared
+// again and offered on a new sheet, whose Import then applies.
+TEST(PolicyRefusals, AnImportAnsweredAfterAnotherSaveIsComparedAgainBeforeItApplies) {
+  ProxiedApp scene(WorkGroupPolicy(RuleKind::file, 1));
+  ASSERT_TRUE(scene.start());
+  QPointer<MainWindow> window = scene.startEditable();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  PolicyImportController* imports = window->model().imports();
+  const std::string importPath = scene.daemon() / "to-import.json";
+  testsupport::WriteFileText(importPath, WorkGroupPolicy(RuleKind::process, 1));
+  imports->importFile(importPath);
+  QPointer<ImportConfirmDialog> sheet;
+  ASSERT_TRUE(WaitFor([&] { return (sheet = window->importDialog()) && sheet->isVisible(); }, 20s));
+  EXPECT_EQ(imports->pending()->diff, (PolicyJSON::Diff{1, 1, 0, 0}));
+
+  ASSERT_TRUE(testing::SaveFromOrvanectl(scene.daemon(), WorkGroupPolicy(RuleKind::file, 3).c_str(), 0, kPassword));
+  policy->refreshWithVolumes({});
+  ASSERT_TRUE(WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s));
+  ASSERT_TRUE(sheet && sheet->isVisible());
+  QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return Header(window) == QString::fromUtf8(PolicyImportController::kComparedAgain); }))
+      << Header(window).toStdString();
+  EXPECT_FALSE(policy->isDirty());
+  ASSERT_TRUE(imports->pending());
+  EXPECT_EQ(imports->pending()->diff, (PolicyJSON::Diff{1, 3, 0, 0}));
+  QPointer<ImportConfirmDialog> again;
+  ASSERT_TRUE(WaitFor([&] { return (again = window->importDialog()) && again->isVisible(); }));
+
+  QTest::mouseClick(again->confirmButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return policy->isDirty(); }));
+  EXPECT_EQ(policy->displayed()->fileRules.size(), 0u);
+  EXPECT_EQ(policy->displayed()->processRules.size(), 1u);
+}
+
+// The rename sheet holding a name another save took meanwhile says the
+// form's refusal and turns its button off; Return in the field renames
+// nothing.
+TEST(PolicyRefusals, ARenameToANameTakenElsewhereMeanwhileSaysWhy) {
+  GroupScene g(RuleKind::process);
+  ASSERT_TRUE(g.start(RuleKind::process));
+  auto* section = qobject_cast<ProcessRulesSection*>(g.section);
+  ASSERT_TRUE(section);
+  ASSERT_TRUE(ClickGroupMenuItem(section, QStringLiteral("Rename")));
+  QPointer<RuleGroupNameDialog> dialog;
+  ASSERT_TRUE(WaitFor([&] {
+    return (dialog = qobject_cast<RuleGroupNameDialog*>(section->renameDialog())) && dialog->isVisible();
+  }));
+  dialog->nameField()->selectAll();
+  QTest::keyClicks(dialog->nameField(), "Home");
+  ASSERT_TRUE(dialog->primaryButton()->isEnabled());
+
+  std::string theirs = WorkGroupPolicy(RuleKind::process, 2);
+  theirs.replace(theirs.find(R"(],"file_rules")"), 1,
+                 R"(,{"id":"h0","agent":"*","app":"/usr/bin/h0","action":"deny","no_event":false,"enabled":true,)"
+                 R"("vendor_group":"user:00000000000000bb","vendor_group_label":"Home"}])");
+  ASSERT_TRUE(g.theySave(theirs));
+  ASSERT_TRUE(WaitFor([&] { return dialog && !dialog->primaryButton()->isEnabled(); }));
+  const std::optional<std::string> refusal = dialog->form().error();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(dialog->errorLabel()->text().toStdString(), *refusal);
+  EXPECT_TRUE(dialog->errorLabel()->isVisible());
+  QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(dialog && dialog->isVisible());
+  EXPECT_FALSE(g.policy->isDirty());
+}
+
+// "View JSON" left open while another program saves shows the saved policy
+// as it is now, on each rule tab.
+TEST(PolicyRefusals, AJsonViewerLeftOpenFollowsASaveMadeElsewhere) {
+  struct Row {
+    const char* name;
+    RuleKind kind;
+    const char* added;  // the id the other save adds
+  } rows[] = {
+      {"file", RuleKind::file, "\"f2\""},
+      {"process", RuleKind::process, "\"p2\""},
+      {"network", RuleKind::network, "\"n2\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GroupScene g(row.kind);
+    ASSERT_TRUE(g.start(row.kind));
+    PolicyViewModel* policy = g.policy;
+    QAbstractButton* viewJson = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      for (QAbstractButton* b : g.section->findChildren<QAbstractButton*>()) {
+        if (b->isVisible() && b->text() == QStringLiteral("View JSON")) viewJson = b;
+      }
+      return viewJson != nullptr;
+    }));
+    QTest::mouseClick(viewJson, Qt::LeftButton);
+    QPointer<JsonViewerDialog> viewer;
+    ASSERT_TRUE(WaitFor([&] {
+      for (QWidget* w : QApplication::allWidgets()) {
+        if (auto* v = qobject_cast<JsonViewerDialog*>(w); v && v->isVisible()) viewer = v;
+      }
+      return viewer != nullptr;
+    }));
+    EXPECT_FALSE(viewer->body()->toPlainText().contains(QString::fromUtf8(row.added)));
+
+    ASSERT_TRUE(g.theySave(WorkGroupPolicy(row.kind, 3)));
+    ASSERT_TRUE(WaitFor([&] {
+      return viewer && viewer->body()->toPlainText() == QString::fromStdString(policy->held().viewer().text);
+    })) << (viewer ? viewer->body()->toPlainText().toStdString() : "(closed)");
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_TRUE(viewer->body()->toPlainText().contains(QString::fromUtf8(row.added)));
+  }
 }
 
 }  // namespace

@@ -39,6 +39,14 @@ struct UserGroupSummary {
   friend bool operator==(const UserGroupSummary&, const UserGroupSummary&) = default;
 };
 
+// What a group's delete confirmation asked about: the group as its sentence
+// names it, and the rules it was to delete. Answered after those changed, it
+// deletes nothing.
+struct UserGroupDeleteAsk {
+  UserGroupSummary summary;
+  std::vector<std::string> memberIds;
+};
+
 // The group decision of an add or edit dialog.
 struct GroupChoice {
   enum class Case { existing, newGroup, unchanged, none };
@@ -156,6 +164,24 @@ std::map<std::string, UserGroupSummary> summaries(const std::vector<Rule>& rules
     out.emplace(key, summary(key, members.front().vendorGroupLabel.value_or(""), members));
   }
   return out;
+}
+
+// The ids of a group's member rules, in list order.
+template <class Rule>
+std::vector<std::string> memberIds(const std::string& key, const std::vector<Rule>& rules) {
+  std::vector<std::string> out;
+  for (const Rule& r : rules) {
+    if (r.groupKey() == key) out.push_back(r.id);
+  }
+  return out;
+}
+
+template <class Rule>
+std::optional<UserGroupDeleteAsk> deleteAsk(const std::string& key, const std::vector<Rule>& rules) {
+  std::map<std::string, UserGroupSummary> all = summaries(rules);
+  auto it = all.find(key);
+  if (it == all.end()) return std::nullopt;
+  return UserGroupDeleteAsk{it->second, memberIds(key, rules)};
 }
 
 template <class Rule>

@@ -176,23 +176,20 @@ void FileRulesSectionModel::userGroupAction(const UserGroupAction& action) {
       }
       emit changed();
       return;
-    case UserGroupAction::Case::remove: {
-      auto all = UserRuleGroups::summaries(rules());
-      auto it = all.find(action.key);
-      deleteTarget_ = it == all.end() ? std::nullopt : std::optional<UserGroupSummary>(it->second);
+    case UserGroupAction::Case::remove:
+      deleteTarget_ = UserRuleGroups::deleteAsk(action.key, rules());
       emit changed();
       return;
-    }
   }
 }
 
 std::string FileRulesSectionModel::deleteConfirmTitle() const {
-  return deleteTarget_ ? UserRuleGroups::deleteConfirmTitle(*deleteTarget_) : std::string();
+  return deleteTarget_ ? UserRuleGroups::deleteConfirmTitle(deleteTarget_->summary) : std::string();
 }
 
 void FileRulesSectionModel::confirmDeleteGroup() {
-  std::optional<UserGroupSummary> target = std::exchange(deleteTarget_, std::nullopt);
-  if (target && allowed() && hooks_.policy) hooks_.policy->deleteUserGroup(RuleKind::file, target->key);
+  std::optional<UserGroupDeleteAsk> target = std::exchange(deleteTarget_, std::nullopt);
+  if (target && allowed() && hooks_.policy) hooks_.policy->deleteUserGroupAsAsked(RuleKind::file, *target);
   emit changed();
 }
 

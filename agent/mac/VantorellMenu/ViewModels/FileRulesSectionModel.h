@@ -112,7 +112,9 @@ class FileRulesSectionModel : public QObject {
   // first (deleteTarget), rename opens its dialog (renameTarget), add-rule
   // asks the owner for the add dialog.
   void userGroupAction(const UserGroupAction& action);
-  const std::optional<UserGroupSummary>& deleteTarget() const { return deleteTarget_; }
+  std::optional<UserGroupSummary> deleteTarget() const {
+    return deleteTarget_ ? std::optional<UserGroupSummary>(deleteTarget_->summary) : std::nullopt;
+  }
   const std::optional<UserGroupRef>& renameTarget() const { return renameTarget_; }
   std::string deleteConfirmTitle() const;
   void confirmDeleteGroup();
@@ -188,7 +190,7 @@ class FileRulesSectionModel : public QObject {
   std::optional<std::string> highlighted_;
   std::set<std::string> expanded_;
   std::function<void()> cancelPulse_;
-  std::optional<UserGroupSummary> deleteTarget_;
+  std::optional<UserGroupDeleteAsk> deleteTarget_;
   std::optional<UserGroupRef> renameTarget_;
   // Counts the user's visits to the tab; an answer asked for on an earlier
   // visit is dropped.

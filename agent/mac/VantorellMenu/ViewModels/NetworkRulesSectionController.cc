@@ -152,9 +152,7 @@ void NetworkRulesSectionController::groupUngroup(const std::string& key) {
 
 void NetworkRulesSectionController::groupDelete(const std::string& key) {
   if (!gate()) return;
-  auto all = UserRuleGroups::summaries(rules());
-  auto it = all.find(key);
-  deleteTarget_ = it == all.end() ? std::nullopt : std::optional<UserGroupSummary>(it->second);
+  deleteTarget_ = UserRuleGroups::deleteAsk(key, rules());
   emit changed();
 }
 
@@ -216,14 +214,14 @@ void NetworkRulesSectionController::confirmRename(const std::string& name) {
 }
 
 std::string NetworkRulesSectionController::deleteTitle() const {
-  return deleteTarget_ ? UserRuleGroups::deleteConfirmTitle(*deleteTarget_) : std::string();
+  return deleteTarget_ ? UserRuleGroups::deleteConfirmTitle(deleteTarget_->summary) : std::string();
 }
 
 void NetworkRulesSectionController::confirmDelete() {
-  std::optional<UserGroupSummary> target = std::move(deleteTarget_);
+  std::optional<UserGroupDeleteAsk> target = std::move(deleteTarget_);
   deleteTarget_.reset();
   emit changed();
-  if (target && gate()) vm_.deleteUserGroup(RuleKind::network, target->key);
+  if (target && gate()) vm_.deleteUserGroupAsAsked(RuleKind::network, *target);
 }
 
 void NetworkRulesSectionController::cancelDelete() {

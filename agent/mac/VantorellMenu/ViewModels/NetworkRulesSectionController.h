@@ -109,7 +109,9 @@ class NetworkRulesSectionController : public QObject {
   std::optional<std::string> renameError(const std::string& name) const;
   void cancelRename();
   void confirmRename(const std::string& name);
-  const std::optional<UserGroupSummary>& deleteTarget() const { return deleteTarget_; }
+  std::optional<UserGroupSummary> deleteTarget() const {
+    return deleteTarget_ ? std::optional<UserGroupSummary>(deleteTarget_->summary) : std::nullopt;
+  }
   std::string deleteTitle() const;
   static constexpr const char* kDeleteMessage = "This is an unsaved change. Discard restores the group until you save.";
   void confirmDelete();
@@ -154,7 +156,7 @@ class NetworkRulesSectionController : public QObject {
   int boxSerial_ = 0;
   bool addRuleAtTop_ = false;
   std::optional<UserGroupRef> renameTarget_;
-  std::optional<UserGroupSummary> deleteTarget_;
+  std::optional<UserGroupDeleteAsk> deleteTarget_;
   bool jsonViewerVisible_ = false;
   bool smartLoading_ = false;
   bool smartVisible_ = false;

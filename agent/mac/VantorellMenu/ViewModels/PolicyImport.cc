@@ -106,6 +106,7 @@ void PolicyImportController::importFile(const std::string& path) {
     staged.demoted = reconciled.demoted;
     staged.backupPath = PolicyBackupPathBeside(path, std::time(nullptr));
     staged.replacesUnreadable = policy_.unreadable();
+    staged.comparedWithVersion = policy_.localPolicyVersion();
     pending_ = std::move(staged);
     emit pendingChanged();
   });
@@ -119,6 +120,24 @@ std::optional<std::string> PolicyImportController::stagingRefusal() const {
     return std::string(kUnreadableNoVersion);
   }
   return std::string(kNotReadYet);
+}
+
+bool PolicyImportController::restagedIfOutdated(PendingImport staged) {
+  const LocalPolicy* shown = policy_.displayed();
+  const PolicyJSON::Diff diff = shown ? PolicyJSON::diff(*shown, staged.policy) : PolicyJSON::Diff{};
+  std::optional<DaemonRefusal> unreadable = policy_.unreadable();
+  const std::optional<int64_t> version = policy_.localPolicyVersion();
+  if (version == staged.comparedWithVersion && diff == staged.diff &&
+      unreadable.has_value() == staged.replacesUnreadable.has_value()) {
+    return false;
+  }
+  staged.diff = diff;
+  staged.replacesUnreadable = std::move(unreadable);
+  staged.comparedWithVersion = version;
+  pending_ = std::move(staged);
+  emit pendingChanged();
+  policy_.surfaceImportError(kComparedAgain);
+  return true;
 }
 
 void PolicyImportController::cancel() {
@@ -139,6 +158,10 @@ void PolicyImportController::commit() {
                                why.value_or("Rules can't be changed on this Mac right now."));
     return;
   }
+  // The sheet's counts must still be what the import replaces; a sheet
+  // answered after another save landed imports nothing and is offered again.
+  if (std::optional<std::string> why = stagingRefusal()) return policy_.surfaceImportError(*why);
+  if (restagedIfOutdated(staged)) return;
   if (staged.replacesUnreadable) {
     // The user saw that no backup is possible and chose to replace them.
     policy_.replaceUnreadable(staged.policy, staged.replacesUnreadable->version.value_or(-1),

@@ -54,6 +54,8 @@ struct PendingImport {
   // with their version): there is nothing to back up, and confirming
   // replaces those rules, knowingly, instead of making a draft.
   std::optional<DaemonRefusal> replacesUnreadable;
+  // The saved version `diff` was measured against (none when not read).
+  std::optional<int64_t> comparedWithVersion;
 };
 
 class PolicyImportController : public QObject {
@@ -69,6 +71,9 @@ class PolicyImportController : public QObject {
   static constexpr const char* kNotReadYet =
       "Nothing was imported: Orvane hasn't read your saved rules yet, so there is nothing to back up or compare "
       "with. Try again once the Orvane service answers.";
+  static constexpr const char* kComparedAgain =
+      "Nothing was imported: the saved rules changed since the file was compared with them. It has been compared "
+      "again with the rules as they are now; look at the changes and import again.";
   static constexpr const char* kUnreadableNoVersion =
       "Nothing was imported: Orvane can't read your saved rules, and the Orvane service named no version of them "
       "to replace.";
@@ -96,6 +101,10 @@ class PolicyImportController : public QObject {
   // Why no import can be staged over what the editor holds now (saved rules
   // not read, or unreadable with no version to replace); none when one can.
   std::optional<std::string> stagingRefusal() const;
+  // Measures `staged` against what the editor shows now. When that is not
+  // what its sheet showed (another save landed meanwhile), it is staged
+  // again with the new comparison and true; false when the sheet still holds.
+  bool restagedIfOutdated(PendingImport staged);
 
   PolicyViewModel& policy_;
   std::function<bool()> canEdit_;

@@ -286,6 +286,11 @@ class PolicyViewModel : public QObject {
   bool ungroupUserGroup(RuleKind kind, const std::string& key);
   bool renameUserGroup(RuleKind kind, const std::string& key, const std::string& name);
   bool deleteUserGroup(RuleKind kind, const std::string& key);
+  // A delete confirmation's answer deletes the group only while its members
+  // are the rules the confirmation asked about. When a save made elsewhere
+  // added or removed one meanwhile, or the group went, nothing is deleted,
+  // false, and the header says why.
+  bool deleteUserGroupAsAsked(RuleKind kind, const UserGroupDeleteAsk& asked);
 
   struct GroupedCandidate {
     LocalPolicy policy;

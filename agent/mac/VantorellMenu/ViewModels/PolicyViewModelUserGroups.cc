@@ -161,6 +161,34 @@ bool PolicyViewModel::deleteUserGroup(RuleKind kind, const std::string& key) {
   return editUserGroup(UserGroupEdit::remove(key), kind);
 }
 
+bool PolicyViewModel::deleteUserGroupAsAsked(RuleKind kind, const UserGroupDeleteAsk& asked) {
+  const LocalPolicy* now = displayed();
+  // Without rules on screen the delete itself refuses and says why.
+  if (!now) return deleteUserGroup(kind, asked.summary.key);
+  std::vector<std::string> members;
+  switch (kind) {
+    case RuleKind::process:
+      members = UserRuleGroups::memberIds(asked.summary.key, now->processRules);
+      break;
+    case RuleKind::file:
+      members = UserRuleGroups::memberIds(asked.summary.key, now->fileRules);
+      break;
+    case RuleKind::network:
+      members = UserRuleGroups::memberIds(asked.summary.key, now->networkRules);
+      break;
+  }
+  if (members == asked.memberIds) return deleteUserGroup(kind, asked.summary.key);
+  const std::string group = "The group \u201C" + asked.summary.label + "\u201D was ";
+  setError(PolicyError(PolicyErrorKind::conflict,
+                       members.empty()
+                           ? group + "removed by a save made elsewhere while its delete question was open, so nothing "
+                                     "was deleted."
+                           : group + "changed by a save made elsewhere while its delete question was open, so nothing "
+                                     "was deleted. The list shows the group as it is now; delete it again to remove "
+                                     "its rules."));
+  return false;
+}
+
 #define VANTORELL_INSTANTIATE_SUBMIT(Rule)                                                                  \
   template std::optional<PolicyViewModel::GroupedCandidate> PolicyViewModel::candidateForGroupedSubmit<Rule>( \
       const Rule&, bool, const GroupChoice&, const LocalPolicy&, const UserRuleGroups::Draw&);              \

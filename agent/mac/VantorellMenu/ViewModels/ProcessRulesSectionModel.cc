@@ -192,9 +192,7 @@ void ProcessRulesSectionModel::requestUngroup(const std::string& key) {
 
 void ProcessRulesSectionModel::requestDelete(const std::string& key) {
   if (!allowed()) return;
-  auto all = UserRuleGroups::summaries(rules());
-  auto it = all.find(key);
-  deleteTarget_ = it == all.end() ? std::nullopt : std::optional<UserGroupSummary>(it->second);
+  deleteTarget_ = UserRuleGroups::deleteAsk(key, rules());
 }
 
 std::optional<std::string> ProcessRulesSectionModel::renameError(const std::string& name) const {
@@ -209,9 +207,9 @@ void ProcessRulesSectionModel::confirmRename(const std::string& name) {
 }
 
 void ProcessRulesSectionModel::confirmDelete() {
-  std::optional<UserGroupSummary> target = std::move(deleteTarget_);
+  std::optional<UserGroupDeleteAsk> target = std::move(deleteTarget_);
   deleteTarget_.reset();
-  if (target && allowed()) policy_.deleteUserGroup(RuleKind::process, target->key);
+  if (target && allowed()) policy_.deleteUserGroupAsAsked(RuleKind::process, *target);
 }
 
 bool ProcessRulesSectionModel::anyOtherSheetActive() const {

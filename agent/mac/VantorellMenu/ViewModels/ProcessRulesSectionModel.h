@@ -104,7 +104,9 @@ class ProcessRulesSectionModel {
 
   // --- Group actions of the list's group rows.
   const std::optional<UserGroupRef>& renameTarget() const { return renameTarget_; }
-  const std::optional<UserGroupSummary>& deleteTarget() const { return deleteTarget_; }
+  std::optional<UserGroupSummary> deleteTarget() const {
+    return deleteTarget_ ? std::optional<UserGroupSummary>(deleteTarget_->summary) : std::nullopt;
+  }
   void requestGroupEnabled(const std::string& key, bool enabled);
   void requestAddToGroup(const std::string& key);
   void requestRename(const std::string& key);
@@ -153,7 +155,7 @@ class ProcessRulesSectionModel {
   std::optional<PendingAddRulePrefill> activePrefill_;
   std::optional<ProcessRule> editTarget_;
   std::optional<UserGroupRef> renameTarget_;
-  std::optional<UserGroupSummary> deleteTarget_;
+  std::optional<UserGroupDeleteAsk> deleteTarget_;
   bool jsonViewerVisible_ = false;
   bool smartLoading_ = false;
   bool smartVisible_ = false;

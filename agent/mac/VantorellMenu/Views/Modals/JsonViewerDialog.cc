@@ -55,15 +55,15 @@ class JsonBody : public QPlainTextEdit {
 
 JsonViewerDialog::JsonViewerDialog(const QString& title, const QString& subtitle, const QString& json,
                                    std::function<void()> onClose, QWidget* parent, Pasteboard* pasteboard)
-    : SheetDialog(kWidth, parent), onClose_(std::move(onClose)) {
+    : SheetDialog(kWidth, parent), onClose_(std::move(onClose)), subtitle_(subtitle), json_(json) {
   setObjectName(QStringLiteral("jsonViewer"));
   setWindowTitle(title);
   Pasteboard* board = pasteboard ? pasteboard : &Pasteboard::general();
-  build([this, title, subtitle, json, board] {
+  build([this, title, board] {
     ThemePalette theme = ThemePalette::of(this);
-    column()->addWidget(SheetHeader(title, subtitle, this));
+    column()->addWidget(SheetHeader(title, subtitle_, this));
 
-    body_ = new JsonBody(json, kMaxBodyHeight, this);
+    body_ = new JsonBody(json_, kMaxBodyHeight, this);
     body_->setObjectName(QStringLiteral("jsonBody"));
     body_->setFont(FontMono());
     QPalette pal = body_->palette();
@@ -80,11 +80,18 @@ JsonViewerDialog::JsonViewerDialog(const QString& title, const QString& subtitle
     buttons->addStretch(1);
     buttons->addWidget(done_);
 
-    connect(copy_, &QAbstractButton::clicked, this, [board, json] { board->replaceWithString(json); });
+    connect(copy_, &QAbstractButton::clicked, this, [this, board] { board->replaceWithString(json_); });
     connect(done_, &QAbstractButton::clicked, this, [this] {
       if (onClose_) onClose_();
     });
   });
+}
+
+void JsonViewerDialog::setContent(const QString& subtitle, const QString& json) {
+  if (subtitle == subtitle_ && json == json_) return;
+  subtitle_ = subtitle;
+  json_ = json;
+  rebuild();
 }
 
 void JsonViewerDialog::reject() {

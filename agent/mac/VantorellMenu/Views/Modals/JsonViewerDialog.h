@@ -26,6 +26,9 @@ class JsonViewerDialog : public SheetDialog {
   JsonViewerDialog(const QString& title, const QString& subtitle, const QString& json, std::function<void()> onClose,
                    QWidget* parent = nullptr, Pasteboard* pasteboard = nullptr);
 
+  // Shows another text (and subtitle) in place, keeping the sheet open.
+  void setContent(const QString& subtitle, const QString& json);
+
   QPlainTextEdit* body() const { return body_; }
   KitButton* copyButton() const { return copy_; }
   KitButton* doneButton() const { return done_; }
@@ -35,6 +38,8 @@ class JsonViewerDialog : public SheetDialog {
 
  private:
   std::function<void()> onClose_;
+  QString subtitle_;
+  QString json_;
   QPlainTextEdit* body_;
   KitButton* copy_;
   KitButton* done_;

@@ -48,7 +48,9 @@ void RuleGroupNameDialog::refresh() {
 }
 
 void RuleGroupNameDialog::confirm() {
-  if (!form_.canConfirm()) return;
+  // The names around it can change while the sheet is open (a save made
+  // elsewhere): a name refused now says why and the button follows.
+  if (!form_.canConfirm()) return refresh();
   if (onConfirm_) onConfirm_(form_.confirmedName());
 }
 

@@ -31,6 +31,9 @@ class RuleGroupNameDialog : public RuleDialogFrame {
   QLineEdit* nameField() const { return field_; }
   QLabel* errorLabel() const { return error_; }
   const GroupNameForm& form() const { return form_; }
+  // Checks the typed name again: the names it is checked against changed
+  // (a save made elsewhere) while the sheet was open.
+  void revalidate() { refresh(); }
 
  private:
   void refresh();

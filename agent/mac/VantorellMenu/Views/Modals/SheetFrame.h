@@ -38,10 +38,12 @@ class SheetDialog : public QDialog {
   // whenever the scheme changes while the sheet is open, since the colours
   // are taken when built.
   void build(std::function<void()> content);
+  // Lays the content again, as a change of scheme does (for content that
+  // changed while the sheet is open).
+  void rebuild();
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void rebuild();
 
   QVBoxLayout* column_;
   std::function<void()> content_;

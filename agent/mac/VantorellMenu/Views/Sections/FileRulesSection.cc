@@ -24,6 +24,7 @@
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
 #include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
+#include "VantorellMenu/Views/Modals/SavedPolicyViewer.h"
 #include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/PolicyAlerts.h"
 #include "VantorellMenu/Views/Sections/RuleTabColumn.h"
@@ -184,12 +185,7 @@ void FileRulesSection::render() {
   in.onEdit = [this](const std::string& id, const std::function<void(FileRule&)>& change) { model_->mutate(id, change); };
   in.onAddRule = [this] { openAddDialog(false); };
   in.onViewJson = [this] {
-    if (!in_.policy) return;
-    // The saved policy: unsaved edits are not part of what is stored; rules
-    // not read are not shown as any document, only why.
-    const HeldPolicy::Viewer saved = in_.policy->held().viewer();
-    showDialog(new JsonViewerDialog(tr("Local policy \u00B7 raw JSON"), QString::fromStdString(saved.subtitle),
-                                    QString::fromStdString(saved.text), [this] { closeDialog(); }, this));
+    if (in_.policy) showDialog(NewSavedPolicyViewer(in_.policy->held().viewer(), [this] { closeDialog(); }, this));
   };
   in.onSmartOptimize = [this] { model_->runSmartOptimize(); };
   if (FileRulesSectionModel::offersMergedJson(caps)) in.onViewMergedJson = [this] { model_->fetchMergedJson(); };
@@ -212,6 +208,9 @@ void FileRulesSection::render() {
                       absent ? std::optional<std::string>(absent->testLine) : std::nullopt);
   syncGroupDialogs();
   syncToolSheets();
+  if (auto* viewer = qobject_cast<JsonViewerDialog*>(dialog_.data()); viewer && in_.policy) {
+    FollowSavedPolicy(*viewer, in_.policy->held().viewer());
+  }
 }
 
 void FileRulesSection::hideEvent(QHideEvent* event) {
@@ -382,6 +381,8 @@ void FileRulesSection::syncGroupDialogs() {
     auto* dialog = new RuleGroupNameDialog(std::move(in), ThemePalette::of(this).scheme(), this);
     renameDialog_ = dialog;
     dialog->show();
+  } else if (auto* dialog = qobject_cast<RuleGroupNameDialog*>(renameDialog_.data())) {
+    dialog->revalidate();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
 #include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
+#include "VantorellMenu/Views/Modals/SavedPolicyViewer.h"
 #include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 
 namespace vantorell::menu {
@@ -137,11 +138,10 @@ void NetworkRulesSection::syncSheets() {
     jsonViewer_->deleteLater();
   }
   if (c.jsonViewerVisible() && !jsonViewer_) {
-    const HeldPolicy::Viewer saved = c.jsonViewer();
-    jsonViewer_ = new JsonViewerDialog(tr("Local policy · raw JSON"), QString::fromStdString(saved.subtitle),
-                                       QString::fromStdString(saved.text), [this] { controller_->closeJsonViewer(); },
-                                       window());
+    jsonViewer_ = NewSavedPolicyViewer(c.jsonViewer(), [this] { controller_->closeJsonViewer(); }, window());
     jsonViewer_->open();
+  } else if (auto* viewer = qobject_cast<JsonViewerDialog*>(jsonViewer_.data())) {
+    FollowSavedPolicy(*viewer, c.jsonViewer());
   }
 
   if (smartSheet_ && !c.smartOptimizeVisible()) {
@@ -184,6 +184,8 @@ void NetworkRulesSection::syncSheets() {
     r.onConfirm = [this](const std::string& name) { controller_->confirmRename(name); };
     renameDialog_ = new RuleGroupNameDialog(std::move(r), inputs_.scheme, window());
     renameDialog_->open();
+  } else if (auto* dialog = qobject_cast<RuleGroupNameDialog*>(renameDialog_.data())) {
+    dialog->revalidate();
   }
 
   if (c.deleteTarget() && !deleteAlert_) {
@@ -195,6 +197,8 @@ void NetworkRulesSection::syncSheets() {
     QPushButton* del = alert->addButton(tr("Delete"), QMessageBox::DestructiveRole);
     alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
     connect(alert, &QMessageBox::finished, this, [this, alert, del] {
+      // Answered: a later question is a new alert, not this one on its way out.
+      deleteAlert_.clear();
       if (alert->clickedButton() == del) {
         controller_->confirmDelete();
       } else {

@@ -13,6 +13,7 @@
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 #include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
+#include "VantorellMenu/Views/Modals/SavedPolicyViewer.h"
 #include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/PolicyAlerts.h"
 #include "VantorellMenu/Views/Sections/RuleTabColumn.h"
@@ -201,14 +202,12 @@ void ProcessRulesSection::syncSheets() {
 
   if (jsonViewer_ && !m.jsonViewerVisible()) Dismiss(jsonViewer_);
   if (m.jsonViewerVisible() && !jsonViewer_) {
-    // The saved policy: draft changes are not shown; rules not read are
-    // not shown as any document, only why.
-    const HeldPolicy::Viewer saved = policy_.held().viewer();
-    jsonViewer_ = new JsonViewerDialog(tr("Local policy \u00B7 raw JSON"), QString::fromStdString(saved.subtitle),
-                                       QString::fromStdString(saved.text),
-                                       [this] { act([](ProcessRulesSectionModel& s) { s.setJsonViewerVisible(false); }); },
-                                       window());
+    jsonViewer_ = NewSavedPolicyViewer(
+        policy_.held().viewer(), [this] { act([](ProcessRulesSectionModel& s) { s.setJsonViewerVisible(false); }); },
+        window());
     jsonViewer_->open();
+  } else if (auto* viewer = qobject_cast<JsonViewerDialog*>(jsonViewer_.data())) {
+    FollowSavedPolicy(*viewer, policy_.held().viewer());
   }
 
   if (smartSheet_ && !m.smartOptimizeVisible()) Dismiss(smartSheet_);
@@ -246,6 +245,8 @@ void ProcessRulesSection::syncSheets() {
     };
     renameDialog_ = new RuleGroupNameDialog(std::move(r), ThemePalette::of(this).scheme(), window());
     renameDialog_->open();
+  } else if (auto* dialog = qobject_cast<RuleGroupNameDialog*>(renameDialog_.data())) {
+    dialog->revalidate();
   }
 
   if (m.deleteTarget() && !deleteAlert_) {

@@ -159,6 +159,15 @@ TEST(PolicyDiff, CountsPerListAndOrderOfSharedRules) {
   changed.fileRules[1].enabled = false;
   EXPECT_EQ(PolicyJSON::diff(Files({"a", "b"}), changed), (D{0, 0, 1, 0}));
 
+  // The AI tools count too, by name whatever its case: one switched off, one
+  // added, one gone.
+  LocalPolicy tools = Files({"a"});
+  tools.agents = {LocalAgent{"Cursor", std::nullopt, true, std::nullopt}, LocalAgent{"old", std::nullopt, true, std::nullopt}};
+  LocalPolicy toolsLater = tools;
+  toolsLater.agents = {LocalAgent{"cursor", std::nullopt, false, std::nullopt},
+                       LocalAgent{"new", std::nullopt, true, std::nullopt}};
+  EXPECT_EQ(PolicyJSON::diff(tools, toolsLater), (D{1, 1, 1, 0}));
+
   // Destinations compare by content, not by their generated identities.
   const std::string net = R"(,"network_rules":[{"id":"n","action":"deny","destinations":[{"host":"h"}]}])";
   EXPECT_EQ(PolicyJSON::diff(DecodeReply<LocalPolicy>(PolicyText("", net)), DecodeReply<LocalPolicy>(PolicyText("", net))),

@@ -47,7 +47,7 @@ TEST(RuleRefusalWords, NamesTheRuleTheDaemonRefusedAndWhatToDo) {
        "without it. Nothing was changed."},
       {"file_rule path must be absolute",
        "The file rule \u201crelative\u201d has a path that doesn't start at \u201c/\u201d. Give the whole path, "
-       "starting with \u201c/\u201d or \u201c~/\u201d. Nothing was changed."},
+       "starting with \u201c/\u201d. Nothing was changed."},
       // Not found in what was sent: the kind is still named.
       {"file_rule path contains '//' (un-normalized)",
        "One of your file rules has \u201c//\u201d in its path. Write it with a single \u201c/\u201d. Nothing was "

@@ -193,7 +193,7 @@ TEST(HeaderStripWidget, ShowsTheModelAsPlainTextAndCallsItsActions) {
   strip.show();
   EXPECT_EQ(strip.daemonText(), "Daemon healthy");
   EXPECT_FALSE(strip.personalBadgeShown());
-  EXPECT_EQ(strip.orgPolicyText(), "v7 \u00b7 synced ");
+  EXPECT_EQ(strip.orgPolicyText(), "v7 \u00b7 sync not known");
   EXPECT_EQ(strip.errorText(), "<b>save failed</b>");
   EXPECT_EQ(strip.errorTextFormat(), Qt::PlainText);
   EXPECT_TRUE(strip.errorToolTip().contains("&lt;b&gt;save failed&lt;/b&gt;")) << strip.errorToolTip().toStdString();

@@ -80,7 +80,8 @@ TEST(PolicyDraft, CountsAddedRemovedAndChangedRulesByIdIgnoringOrderAndIncomplet
   EXPECT_EQ(Count(live, edited([](LocalPolicy& d) { d.fileRules.push_back(F("new")); d.fileRules.back().path = ""; })), 0);
   EXPECT_EQ(Count(live, edited([](LocalPolicy& d) { d.fileRules[2].path = ""; })), 1);  // f1 now incomplete: removed
   EXPECT_EQ(Count(live, edited([](LocalPolicy& d) { d.fileRules.insert(d.fileRules.begin(), F("b", "g", "G")); })), 1);
-  EXPECT_EQ(Count(live, edited([](LocalPolicy& d) { d.agents.push_back(LocalAgent{"tool", {}, false, {}}); })), 0);
+  // A tool switched off is a change as much as a rule is.
+  EXPECT_EQ(Count(live, edited([](LocalPolicy& d) { d.agents.push_back(LocalAgent{"tool", {}, false, {}}); })), 1);
 
   LocalPolicy netLive;
   NetworkRule n;

@@ -1,6 +1,8 @@
 #include "VantorellMenu/Models/LocalAgentEdits.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "VantorellMenu/Utilities/UnicodeText.h"
 
@@ -13,6 +15,27 @@ AgentList::iterator FirstNamed(AgentList& agents, std::string_view name) {
 }
 
 }  // namespace
+
+LocalAgentEdits::Changes LocalAgentEdits::changes(const AgentList& earlier, const AgentList& later) {
+  std::unordered_map<std::string, const LocalAgent*> before;
+  for (const LocalAgent& a : earlier) before.emplace(a.id(), &a);
+  std::unordered_map<std::string, const LocalAgent*> after;
+  for (const LocalAgent& a : later) after.emplace(a.id(), &a);
+  Changes c;
+  for (const auto& [id, agent] : after) {
+    const auto was = before.find(id);
+    if (was == before.end()) {
+      ++c.added;
+    } else if (!(*was->second == *agent)) {
+      ++c.changed;
+    }
+  }
+  for (const auto& [id, agent] : before) {
+    (void)agent;
+    if (!after.count(id)) ++c.removed;
+  }
+  return c;
+}
 
 bool LocalAgentEdits::namesMatch(std::string_view a, std::string_view b) {
   return FullLowercase(a) == FullLowercase(b);

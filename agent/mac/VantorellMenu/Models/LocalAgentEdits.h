@@ -4,6 +4,7 @@
 // caller then opens no draft).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,17 @@ namespace vantorell::menu {
 using AgentList = std::vector<LocalAgent>;
 
 struct LocalAgentEdits {
+  // What `later` changes of `earlier`, by name whatever its letter case (the
+  // first entry of a name counts): tools added, removed, and changed (switched
+  // on or off, renamed, identity).
+  struct Changes {
+    int64_t added = 0;
+    int64_t removed = 0;
+    int64_t changed = 0;
+    int64_t total() const { return added + removed + changed; }
+  };
+  static Changes changes(const AgentList& earlier, const AgentList& later);
+
   static bool namesMatch(std::string_view a, std::string_view b);
   static bool contains(const AgentList& agents, std::string_view name);
 

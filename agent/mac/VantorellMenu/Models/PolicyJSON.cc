@@ -12,6 +12,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "VantorellMenu/Models/LocalAgentEdits.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "shared/json/json_text.h"
 
@@ -281,6 +282,11 @@ PolicyJSON::Diff PolicyJSON::diff(const LocalPolicy& earlier, const LocalPolicy&
     total.changed += d.changed;
     total.reordered += d.reordered;
   }
+  // A tool switched on or off changes what is watched as much as a rule.
+  const LocalAgentEdits::Changes tools = LocalAgentEdits::changes(earlier.agents, later.agents);
+  total.added += tools.added;
+  total.removed += tools.removed;
+  total.changed += tools.changed;
   return total;
 }
 

@@ -69,8 +69,7 @@ std::optional<std::string> RuleRefusalSentence(const std::string& text, const Lo
     fix = "has an invisible character in its path. Type the path again";
   } else if (text == "file_rule path must be absolute") {
     rule = FirstNamed<F>(file, sent.fileRules, [](const F& r) { return r.path.empty() || r.path[0] != '/'; });
-    fix = "has a path that doesn't start at \u201c/\u201d. Give the whole path, starting with \u201c/\u201d or "
-          "\u201c~/\u201d";
+    fix = "has a path that doesn't start at \u201c/\u201d. Give the whole path, starting with \u201c/\u201d";
   } else if (text == "file_rule path contains '..' component") {
     rule = FirstNamed<F>(file, sent.fileRules, [](const F& r) {
       return r.path.find("/../") != std::string::npos || r.path.ends_with("/..");

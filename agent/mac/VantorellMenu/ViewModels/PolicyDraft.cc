@@ -1,5 +1,7 @@
 #include "VantorellMenu/ViewModels/PolicyDraft.h"
 
+#include "VantorellMenu/Models/LocalAgentEdits.h"
+
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -52,7 +54,8 @@ int PolicyDraft::pendingChangeCount(const LocalPolicy& live, const Incomplete<Pr
   return DiffCount(Complete(live.processRules, isIncomplete), Complete(policy.processRules, isIncomplete)) +
          DiffCount(Complete(live.fileRules, isFileIncomplete), Complete(policy.fileRules, isFileIncomplete)) +
          DiffCount(Comparable(Complete(live.networkRules, isNetworkIncomplete)),
-                   Comparable(Complete(policy.networkRules, isNetworkIncomplete)));
+                   Comparable(Complete(policy.networkRules, isNetworkIncomplete))) +
+         static_cast<int>(LocalAgentEdits::changes(live.agents, policy.agents).total());
 }
 
 }  // namespace vantorell::menu

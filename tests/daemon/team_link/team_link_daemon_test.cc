@@ -744,6 +744,12 @@ TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
   EXPECT_EQ(LastSync()["policy_version"].GetInt(), 0);
   const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
   EXPECT_NE(dump.find(R"("policy_version":0)"), std::string::npos) << dump;
+  // The link answers, but the status does not call it in step.
+  const std::string status = daemon_->Request(R"({"cmd":"status"})");
+  EXPECT_NE(status.find(R"("server_link_status":"failing")"), std::string::npos) << status;
+  EXPECT_NE(status.find("the server's last policy was refused: it is version 6, which has parts that do not read"),
+            std::string::npos)
+      << status;
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

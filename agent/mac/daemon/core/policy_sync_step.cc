@@ -251,6 +251,14 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
   }
   if (!outcome.applied_cleanly) {
     policy_parse_error_.store(true);
+    {
+      // Said in status until a policy lands whole: the link answers, but the
+      // organisation's newest policy is not what this device keeps.
+      std::lock_guard<std::mutex> lock(server_link_mutex_);
+      policy_refusal_ = "is version " + std::to_string(reply.policy_version) + ", which " +
+                        (outcome.refused.empty() ? std::string("has parts that do not read (the log names them)")
+                                                 : "was refused (" + outcome.refused + ")");
+    }
     if (!outcome.refused.empty()) {
       log_printf("Policy version %d refused: %s — not persisted, server will resend\n", reply.policy_version,
                  outcome.refused.c_str());

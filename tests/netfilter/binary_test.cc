@@ -223,7 +223,9 @@ TEST(OrvaneNetFilterBinary, ADeniedAddressIsDeniedInEverySpellingOfIt) {
   ASSERT_TRUE(s.config.SetVendorData(
       "compiled_state",
       R"({"version":1,"rules":[{"id":"deny-ten","action":"deny","enabled":true,"destinations":[{"kind":"cidr","value":"10.0.0.0/8"}]},)"
-      R"({"id":"deny-six","action":"deny","enabled":true,"destinations":[{"kind":"ip","value":"2001:db8::1"}]}],)"
+      R"({"id":"deny-six","action":"deny","enabled":true,"destinations":[{"kind":"ip","value":"2001:db8::1"},{"kind":"ip","value":"fe80::1"}]},)"
+      R"({"id":"deny-host","action":"deny","enabled":true,"destinations":[{"kind":"host","value":"evil.example"}]}],)"
+      R"("ipsets":{"evil.example":["::ffff:192.0.2.77"]},)"
       R"("watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})"));
   FilterProcess p(s.dir.path() + "/root", s.Args());
   const struct {
@@ -233,6 +235,10 @@ TEST(OrvaneNetFilterBinary, ADeniedAddressIsDeniedInEverySpellingOfIt) {
       {"10.1.2.3", "drop"},        {"::ffff:10.1.2.3", "drop"},  {"::FFFF:a01:203", "drop"},
       {"2001:DB8:0:0:0:0:0:1", "drop"}, {"2001:db8::1", "drop"}, {"::ffff:11.1.2.3", "allow"},
       {"2001:db8::2", "allow"},
+      // A host's address the lookup gave as IPv4-mapped, reached as IPv4 or
+      // as mapped; a link-local address with its interface.
+      {"192.0.2.78", "allow"},        {"192.0.2.77", "drop"},        {"::ffff:192.0.2.77", "drop"},
+      {"fe80::1%en0", "drop"},        {"FE80::1%lo0", "drop"},        {"fe80::2%en0", "allow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.remote);

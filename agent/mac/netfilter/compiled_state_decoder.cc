@@ -77,7 +77,9 @@ void AddAddresses(const std::string& host, const Value& list, IpSet& ip_set) {
   }
   if (!all_text) return;
   auto& addresses = ip_set[host];
-  for (const auto& e : list.GetArray()) addresses.emplace(Text(e));
+  // In the form a flow's address is matched in (an IPv4-mapped address a
+  // lookup gave as its dotted quad), or the flow would never equal it.
+  for (const auto& e : list.GetArray()) addresses.emplace(orvane::net::FlowAddressText(Text(e)));
 }
 
 // Watched processes: [pid, task_cookie, root] naming their tool by its
@@ -145,7 +147,7 @@ std::optional<Destination> DecodeDestination(const Value& obj, IpSet& ip_set) {
     if (!cidr) return std::nullopt;
     out.kind = *cidr;
   } else if (k == "ip") {
-    out.kind = IpDestination{v};
+    out.kind = IpDestination{orvane::net::FlowAddressText(v)};
   } else {
     return std::nullopt;
   }

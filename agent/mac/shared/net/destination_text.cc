@@ -111,15 +111,19 @@ bool HasSpaceOrControl(std::string_view text) {
 }  // namespace
 
 std::string FlowAddressText(std::string_view remote) {
-  if (remote.find(':') == std::string_view::npos || remote.size() >= INET6_ADDRSTRLEN) return std::string(remote);
-  const std::string copy(remote);
-  struct in6_addr address{};
-  if (::inet_pton(AF_INET6, copy.c_str(), &address) != 1) return copy;
+  if (remote.find(':') == std::string_view::npos) return std::string(remote);
+  // A link-local address with its interface ("fe80::1%en0") reaches the
+  // address it names: matched without the interface.
+  const std::string_view address = remote.substr(0, remote.find('%'));
+  if (address.size() >= INET6_ADDRSTRLEN) return std::string(remote);
+  const std::string copy(address);
+  struct in6_addr bytes{};
+  if (::inet_pton(AF_INET6, copy.c_str(), &bytes) != 1) return std::string(remote);
   char written[INET6_ADDRSTRLEN];
-  if (IN6_IS_ADDR_V4MAPPED(&address)) {
-    if (::inet_ntop(AF_INET, &address.s6_addr[12], written, sizeof(written)) == nullptr) return copy;
-  } else if (::inet_ntop(AF_INET6, &address, written, sizeof(written)) == nullptr) {
-    return copy;
+  if (IN6_IS_ADDR_V4MAPPED(&bytes)) {
+    if (::inet_ntop(AF_INET, &bytes.s6_addr[12], written, sizeof(written)) == nullptr) return std::string(remote);
+  } else if (::inet_ntop(AF_INET6, &bytes, written, sizeof(written)) == nullptr) {
+    return std::string(remote);
   }
   return std::string(written);
 }

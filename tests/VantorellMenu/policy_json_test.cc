@@ -82,6 +82,17 @@ TEST(PolicyImport, RefusesWithItsOwnTexts) {
   EXPECT_EQ(ImportFailure(PolicyText(abba, netDup))->list(), "file rules");
   EXPECT_EQ(ImportFailure(PolicyText("", netDup))->errorDescription(),
             "The file uses the id \"n\" for more than one of its network rules.");
+  // A key named twice in one object (readers differ on which counts: a deny
+  // on for one, off for another) is refused, a list as much as a switch.
+  EXPECT_EQ(ImportFailure(R"({"version":1,"process_rules":[],"file_rules":[{"id":"d","path":"/s/**","operation":"any",)"
+                          R"("action":"deny","enabled":false,"enabled":true}]})")
+                ->errorDescription(),
+            "The file names \"enabled\" twice in one place, and programs read such a file differently, so it cannot "
+            "be imported.");
+  EXPECT_EQ(ImportFailure(PolicyText(FileRuleJson("a")) .substr(0, 0) +
+                          R"({"version":1,"process_rules":[],"file_rules":[],"file_rules":[)" + FileRuleJson("a") + "]}")
+                ->errorCase(),
+            ImportError::Case::repeatedKey);
   // The same id in two lists is no repeat.
   EXPECT_FALSE(ImportFailure(R"({"version":1,"process_rules":[{"id":"a","agent":"*","app":"x","action":"allow",)"
                              R"("no_event":false}],"file_rules":[)" + FileRuleJson("a") + "]}"));
@@ -301,6 +312,30 @@ TEST(RuleValidation, Destinations) {
   // Read as the daemon and the filter read it: leading zeros are no address.
   EXPECT_EQ(Ipv4ToUInt32("10.0.0.1"), 0x0A000001u);
   EXPECT_EQ(Ipv4ToUInt32("010.0.0.1"), std::nullopt);
+}
+
+// A stored IPv6 deny keeps no save from going: the editor cannot type one,
+// but one imported or saved before is saved as the daemon stores it; a
+// value the daemon would refuse, or a bad port, still keeps the save.
+TEST(RuleValidation, AStoredIpv6AddressKeepsNoSaveFromGoing) {
+  const auto rule = [](const std::string& value, int lo = 0, int hi = 0) {
+    NetworkRule r;
+    r.id = "r6";
+    Destination d;
+    d.kind = DestKind::ip;
+    d.value = value;
+    d.portLo = lo;
+    d.portHi = hi;
+    r.destinations = {d};
+    return r;
+  };
+  EXPECT_EQ(PolicyValidation::saveError(rule("2001:db8::1")), std::nullopt);
+  EXPECT_EQ(PolicyValidation::saveError(rule("2001:db8::1", 443, 443)), std::nullopt);
+  EXPECT_TRUE(PolicyValidation::validationError(rule("2001:db8::1")).has_value());  // the editor still says why
+  EXPECT_TRUE(PolicyValidation::saveError(rule("2001:DB8::1")).has_value());         // not the form flows take
+  EXPECT_TRUE(PolicyValidation::saveError(rule("::ffff:10.1.2.3")).has_value());     // IPv4 written as IPv6
+  EXPECT_TRUE(PolicyValidation::saveError(rule("2001:db8::1", 443, 80)).has_value());
+  EXPECT_TRUE(PolicyValidation::saveError(rule("10.9.0.1 ")).has_value());
 }
 
 TEST(PolicyTemplates, ShippedDataIsValidAndStable) {

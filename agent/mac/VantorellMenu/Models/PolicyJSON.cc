@@ -14,6 +14,7 @@
 
 #include "VantorellMenu/Models/LocalAgentEdits.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::menu {
@@ -202,6 +203,10 @@ ImportError::ImportError(Case c, int64_t bytes, std::string list, std::string id
       description_ = "The file's network rule \"" + list_ + "\" cannot be imported: " + id_;
       break;
     case Case::invalidRuleValue: break;  // set by invalidRuleValue
+    case Case::repeatedKey:
+      description_ = "The file names \"" + id_ +
+                     "\" twice in one place, and programs read such a file differently, so it cannot be imported.";
+      break;
   }
 }
 
@@ -210,6 +215,7 @@ ImportError ImportError::duplicateId(std::string list, std::string id) {
   return ImportError(Case::duplicateId, 0, std::move(list), std::move(id));
 }
 ImportError ImportError::decode() { return ImportError(Case::decode, 0, {}, {}); }
+ImportError ImportError::repeatedKey(std::string key) { return ImportError(Case::repeatedKey, 0, {}, std::move(key)); }
 ImportError ImportError::slotMarkersUnsupported() { return ImportError(Case::slotMarkersUnsupported, 0, {}, {}); }
 ImportError ImportError::invalidDestination(std::string ruleId, std::string why) {
   return ImportError(Case::invalidDestination, 0, std::move(ruleId), std::move(why));
@@ -224,6 +230,13 @@ ImportError ImportError::invalidRuleValue(std::string kind, std::string id, std:
 
 LocalPolicy PolicyJSON::importJSON(std::string_view bytes) {
   if (bytes.size() > kMaxImportBytes) throw ImportError::tooLarge(static_cast<int64_t>(bytes.size()));
+  {
+    rapidjson::Document whole;
+    json::ParseOptions options;
+    options.refuse_duplicate_keys = true;
+    const json::ParseOutcome read = json::ParseJson(whole, bytes, options);
+    if (read.duplicate_key) throw ImportError::repeatedKey(read.key);
+  }
   LocalPolicy p;
   try {
     p = DecodeReply<LocalPolicy>(bytes);

@@ -17,11 +17,14 @@ namespace vantorell::menu {
 
 class ImportError : public std::exception {
  public:
-  enum class Case { tooLarge, duplicateId, decode, slotMarkersUnsupported, invalidDestination, invalidRuleValue };
+  enum class Case { tooLarge, duplicateId, decode, slotMarkersUnsupported, invalidDestination, invalidRuleValue, repeatedKey };
 
   static ImportError tooLarge(int64_t bytes);
   static ImportError duplicateId(std::string list, std::string id);
   static ImportError decode();
+  // An object of the file names `key` twice: readers differ on which counts
+  // (a deny switched on for one, off for another), so none is taken.
+  static ImportError repeatedKey(std::string key);
   static ImportError slotMarkersUnsupported();
   // A network rule's destination the daemon would refuse; `why` names it.
   static ImportError invalidDestination(std::string ruleId, std::string why);

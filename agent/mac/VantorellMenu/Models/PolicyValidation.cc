@@ -87,6 +87,22 @@ std::optional<std::string> PolicyValidation::validationError(const NetworkRule& 
   return std::nullopt;
 }
 
+std::optional<std::string> PolicyValidation::saveError(const NetworkRule& r) {
+  if (r.id.empty()) return "Rule id required";
+  if (r.destinations.empty()) return "At least one destination required";
+  for (const Destination& d : r.destinations) {
+    if (d.kind == DestKind::ip && Contains(d.value, ":")) {
+      Destination asV4 = d;
+      asV4.value = "0.0.0.1";  // the ports checked as for any address
+      if (auto e = storedFormError(d)) return e;
+      if (auto e = validationError(asV4)) return e;
+      continue;
+    }
+    if (auto e = validationError(d)) return e;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> PolicyValidation::validationError(const Destination& d) {
   if (d.value.empty()) return "Destination value required";
   if (HasNul(d.value)) return "Destination value may not contain a NUL byte";

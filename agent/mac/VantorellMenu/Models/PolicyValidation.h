@@ -19,9 +19,14 @@ struct PolicyValidation {
   static std::optional<std::string> validationError(const NetworkRule& rule);
   static std::optional<std::string> validationError(const Destination& destination);
 
+  // What keeps a network rule of the draft from being saved: as the editor's
+  // check, but an IPv6 address the daemon stores (one imported, or saved
+  // before) is no fault, though the editor cannot type one.
+  static std::optional<std::string> saveError(const NetworkRule& rule);
+
   static bool isFileRuleIncomplete(const FileRule& r) { return validationError(r).has_value(); }
   static bool isProcessRuleIncomplete(const ProcessRule& r) { return validationError(r).has_value(); }
-  static bool isNetworkRuleIncomplete(const NetworkRule& r) { return validationError(r).has_value(); }
+  static bool isNetworkRuleIncomplete(const NetworkRule& r) { return saveError(r).has_value(); }
 
   // One extended grapheme cluster: ASCII letters, digits and . _ - * ? / only.
   static bool isAllowedAppChar(std::string_view character);

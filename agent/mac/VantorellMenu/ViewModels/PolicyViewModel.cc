@@ -263,7 +263,7 @@ std::optional<std::string> PolicyViewModel::draftRuleError() const {
     if (auto why = PolicyValidation::validationError(r)) return named("File rule", r.id, *why);
   }
   for (const NetworkRule& r : draft_->policy.networkRules) {
-    if (auto why = PolicyValidation::validationError(r)) return named("Network rule", r.id, *why);
+    if (auto why = PolicyValidation::saveError(r)) return named("Network rule", r.id, *why);
   }
   return std::nullopt;
 }

@@ -651,6 +651,25 @@ class StateSubscriber {
     std::lock_guard<std::mutex> lock(mu_);
     return states_.size();
   }
+  // The newest state holding `needle` ("" when none did in time): a state
+  // the daemon sent meanwhile for another reason (a process of the machine's
+  // watched) is not the one waited for.
+  std::string Holding(const std::string& needle) {
+    std::string found;
+    testsupport::PollUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mu_);
+          for (auto it = states_.rbegin(); it != states_.rend(); ++it) {
+            if (it->find(needle) != std::string::npos) {
+              found = *it;
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(30));
+    return found;
+  }
   // The newest state once more than `seen` came; "" when none did in time.
   std::string After(size_t seen) {
     std::string newest;
@@ -864,7 +883,6 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
   const std::string config = daemon.root() + "/filter-config";
   vantorell::mac::FilterConfigurationStore store(config);
   ASSERT_TRUE(store.SetVendorData("compiled_state", first));
-  const size_t delivered = relay.count();
   RunningFilter filter(daemon.root(), config);
   vantorell::menu::DaemonStatus status;
   auto filter_applies = [&](const std::string& what) {
@@ -897,7 +915,7 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
                          R"(","expected_version":0,"policy":)" + saved + "}\n")
                 .find(R"("ok":true)"),
             std::string::npos);
-  const std::string again = relay.After(delivered);
+  const std::string again = relay.Holding(R"("id":"deny-doc")");
   ASSERT_NE(again.find(R"("id":"deny-doc")"), std::string::npos) << again.substr(0, 300);
   ASSERT_TRUE(store.SetVendorData("compiled_state", again));
   ASSERT_TRUE(filter_applies("applied"));

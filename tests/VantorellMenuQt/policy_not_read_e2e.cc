@@ -350,5 +350,41 @@ TEST(PolicyNotRead, ASaveNeverGoesOverRulesStoredWhileTheDaemonRestarted) {
   }
 }
 
+// A pause started, then ended, by another program (orvanectl) while the
+// window is open: the header follows the daemon at the next status poll,
+// never saying no pause runs while one does.
+TEST(PolicyNotRead, TheHeadersPauseFollowsAPauseStartedOrEndedElsewhere) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = kThreeRules;
+  testsupport::RealDaemon daemon(options);
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  PollOnce(window);
+  ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
+  ASSERT_TRUE(window->header()->countdownText().isEmpty());
+  const auto pause = [&](std::vector<std::string> args) {
+    std::vector<std::string> line = {"--authorize", "--password-stdin", "--authority-socket", daemon.authority_socket(),
+                                     "set-break-glass"};
+    line.insert(line.end(), args.begin(), args.end());
+    return daemon.Ctl(line, "menu-pw\n");
+  };
+  const testsupport::RunResult on = pause({"--justification", "cli pause", "--ttl-seconds", "1800"});
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+  PollOnce(window);
+  EXPECT_TRUE(WaitFor([&] { return window->header()->countdownText().startsWith("BREAK-GLASS"); }, 20s))
+      << window->header()->countdownText().toStdString();
+  const testsupport::RunResult off = pause({"--disable"});
+  ASSERT_EQ(off.exit_code, 0) << off.err;
+  PollOnce(window);
+  EXPECT_TRUE(WaitFor([&] { return window->header()->countdownText().isEmpty(); }, 20s))
+      << window->header()->countdownText().toStdString();
+  app.reset();
+}
+
 }  // namespace
 }  // namespace vantorell::menu

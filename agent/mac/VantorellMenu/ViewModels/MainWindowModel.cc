@@ -28,6 +28,9 @@ MainWindowModel::MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM,
     if (vm_.status() && vm_.status()->daemonEpochNs) eventsVM_.noteDaemonEpoch(*vm_.status()->daemonEpochNs);
     // The Events tab's "out of reach" goes once the daemon answers again.
     if (vm_.health() != DaemonHealth::offline) eventsVM_.readAgainIfOutOfReach();
+    // A pause started or ended elsewhere (orvanectl, a restart that ended
+    // it): the header's pause is read again, never left saying the opposite.
+    if (vm_.status() && vm_.status()->breakGlass != bgVM_.status().enabled) bgVM_.refreshStatus();
   });
   // The header's pause comes from the refreshed break-glass state, never from
   // the status poll (which does not carry it).

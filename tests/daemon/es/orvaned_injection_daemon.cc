@@ -151,9 +151,12 @@ TEST_F(OrvanedEsTest, AToolOfAUserWhoBecameTheConsoleUserIsWatched) {
   const std::string denied = R"({"answer":"flags","flags":0,"cache":false,"from_cache":false})";
   EXPECT_NE(reads_key(3999301), denied) << "another user's tool is not the console user's";
 
+  // At once, before the daemon's next look at the console: the tool's start
+  // reads the console user again rather than refuse it as another user's.
   daemon_->SetConsoleUser(1001);
-  ASSERT_TRUE(WaitForLog("root guard: the console user changed (console_uid=1001")) << Log();
   EXPECT_EQ(reads_key(3999401), denied);
+  ASSERT_TRUE(WaitForLog("root guard: the console user changed (console_uid=1001")) << Log();
+  EXPECT_EQ(reads_key(3999501), denied);
   client_.Close();
   EXPECT_EQ(daemon_->Stop(), 0);
 }

@@ -220,7 +220,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
       r.reason = ExecReason::kRefusedPlatform;
     } else if (!own_team_id_.empty() && own_team_id_ == msg.team_id) {
       r.reason = ExecReason::kRefusedSelf;
-    } else if (ForeignUid(msg.target_euid)) {
+    } else if (ForeignUidNow(msg.target_euid)) {
       r.reason = ExecReason::kRefusedForeignUid;
     }
     if (r.reason != ExecReason::kUnset) {

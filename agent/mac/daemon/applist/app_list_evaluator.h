@@ -92,6 +92,10 @@ class AppListEvaluator {
   bool SetConsoleUid(std::optional<uint32_t> uid) {
     return console_.exchange(PackConsole(uid), std::memory_order_acq_rel) != PackConsole(uid);
   }
+  // Where the console user is read at the moment a known tool would be
+  // refused as another user's: a switch of users the watch has not seen yet
+  // does not leave the new user's tool unwatched. Set once, before arming.
+  void SetConsoleSource(std::function<std::optional<uint32_t>()> source) { console_source_ = std::move(source); }
   RootGuardConfig root_guard() const {
     const uint64_t console = console_.load(std::memory_order_acquire);
     return RootGuardConfig{own_team_id_, static_cast<uint32_t>(console), (console >> 32) != 0};
@@ -189,6 +193,15 @@ class AppListEvaluator {
     const uint64_t console = console_.load(std::memory_order_acquire);
     return (console >> 32) != 0 && euid != static_cast<uint32_t>(console);
   }
+  // Whether `euid` is another user's than the console's as it is now: read
+  // again from the console source when it looks so (a rare path).
+  bool ForeignUidNow(uint32_t euid) {
+    if (!ForeignUid(euid)) return false;
+    if (!console_source_) return true;
+    SetConsoleUid(console_source_());
+    return ForeignUid(euid);
+  }
+  std::function<std::optional<uint32_t>()> console_source_;
   std::string own_team_id_;          // set once, before the evaluator is armed
   std::atomic<uint64_t> console_{0};  // the console uid with bit 32 set; 0: none
   std::atomic<RecentlySeenBuffer*> recently_seen_{nullptr};

@@ -621,6 +621,10 @@ void AppListWiring::ConsoleUserChanged(IEnforcementBackend& backend, std::option
   evaluator->ResyncWithLiveTable();
 }
 
+void AppListWiring::SetConsoleSource(IEnforcementBackend& backend, std::function<std::optional<uint32_t>()> source) {
+  if (AppListEvaluator* evaluator = backend.GetAppListEvaluator()) evaluator->SetConsoleSource(std::move(source));
+}
+
 BootReseedConfig AppListWiring::ReseedConfig(IEnforcementBackend& backend, const std::string& own_team_id,
                                              std::optional<uint32_t> console_uid) {
   BootReseedConfig config;

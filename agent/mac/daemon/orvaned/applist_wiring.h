@@ -66,6 +66,7 @@ class AppListWiring : public IAppListWiring {
   bool ConfigureEvaluator(IEnforcementBackend& backend, const std::string& own_team_id,
                           std::optional<uint32_t> console_uid) override;
   void ConsoleUserChanged(IEnforcementBackend& backend, std::optional<uint32_t> console_uid) override;
+  void SetConsoleSource(IEnforcementBackend& backend, std::function<std::optional<uint32_t>()> source) override;
   void PrepareBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                          std::optional<uint32_t> console_uid) override;
   void SetStopCheck(std::function<bool()> stopping) override { stopping_ = std::move(stopping); }

@@ -90,6 +90,12 @@ class IAppListWiring {
     (void)backend;
     (void)console_uid;
   }
+  // Where the evaluator reads the console user again at the moment a known
+  // tool would be refused as another user's.
+  virtual void SetConsoleSource(IEnforcementBackend& backend, std::function<std::optional<uint32_t>()> source) {
+    (void)backend;
+    (void)source;
+  }
   // Before enforcement subscribes: the processes kept from the previous run
   // and a first read of the live table go on the watched list, so that what
   // is answered before the boot reseed ends finds them watched.

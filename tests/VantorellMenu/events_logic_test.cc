@@ -459,6 +459,30 @@ TEST(EventDetailTest, AProgramProposalKeepsToTheRunsItsRuleDecided) {
   EXPECT_FALSE(p.prefill);
   ASSERT_TRUE(p.whyNone);
   EXPECT_NE(p.whyNone->find("\u201Corg-no-force\u201D) is not among the saved rules"), std::string::npos) << *p.whyNone;
+
+  // A whole-program deny first, an argument deny of the same program after
+  // it: an allow put before the first would lift the second, so none.
+  ProcessRule allGit;
+  allGit.id = "no-git";
+  allGit.app = "/usr/bin/git";
+  allGit.action = RuleAction::deny;
+  ProcessRule reset;
+  reset.id = "no-reset";
+  reset.app = "/usr/bin/git";
+  reset.argvPattern = "reset --hard*";
+  reset.action = RuleAction::deny;
+  policy.processRules = {allGit, reset};
+  e.targetPath = "/usr/bin/git";
+  e.matchedRuleID = "no-git";
+  p = EventDetail::proposeAllowRule(e, caps, policy);
+  EXPECT_FALSE(p.prefill);
+  ASSERT_TRUE(p.whyNone);
+  EXPECT_NE(p.whyNone->find("\u201Cno-reset\u201D) denies some runs of this program by their arguments"),
+            std::string::npos)
+      << *p.whyNone;
+  // The same deny before the rule that decided: it decides first, lifted by nothing.
+  policy.processRules = {reset, allGit};
+  EXPECT_TRUE(EventDetail::proposeAllowRule(e, caps, policy).prefill);
 }
 
 }  // namespace

@@ -178,6 +178,10 @@ TEST(PolicyDiff, CountsPerListAndOrderOfSharedRules) {
   toolsLater.agents = {LocalAgent{"cursor", std::nullopt, false, std::nullopt},
                        LocalAgent{"new", std::nullopt, true, std::nullopt}};
   EXPECT_EQ(PolicyJSON::diff(tools, toolsLater), (D{1, 1, 1, 0}));
+  // An identity with neither id is none: the same tool, no change.
+  LocalPolicy sameTool = tools;
+  sameTool.agents[1].macos = LocalAgent::MacosIdentity{};
+  EXPECT_EQ(PolicyJSON::diff(tools, sameTool), (D{}));
 
   // Destinations compare by content, not by their generated identities.
   const std::string net = R"(,"network_rules":[{"id":"n","action":"deny","destinations":[{"host":"h"}]}])";

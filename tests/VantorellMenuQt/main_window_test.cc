@@ -93,11 +93,16 @@ TEST(HeaderStripModel, EditionBlocksAndBreakGlassControl) {
   EXPECT_FALSE(team.showPersonalBadge);
   // "synced" only on the daemon's word that its link is up.
   EXPECT_EQ(team.orgPolicy, "v7 \u00b7 sync not known");
+  teamState.daemon.status = DaemonHealthState::healthy;
   for (const auto& [link, said] : {std::pair{"ok", "v7 \u00b7 synced"}, std::pair{"enrolment_failed", "v7 \u00b7 not synced"},
                                    std::pair{"failing", "v7 \u00b7 not synced"}}) {
     teamState.policy.serverLinkStatus = link;
     EXPECT_EQ(Header(teamState).orgPolicy, said) << link;
   }
+  // The last status kept while none is read now says nothing of the link.
+  teamState.policy.serverLinkStatus = "ok";
+  teamState.daemon.status = DaemonHealthState::stopped;
+  EXPECT_EQ(Header(teamState).orgPolicy, "v7 \u00b7 sync not known");
 
   HeaderStripModel unknown = Header(StateWith(Edition::unknown, DaemonHealthState::healthy, true));
   EXPECT_FALSE(unknown.showPersonalBadge || unknown.orgPolicy);

@@ -1057,6 +1057,14 @@ TEST(PolicyRefusals, AGroupDeleteAnsweredAfterItsMembersChangedElsewhereDeletesN
       {"process: a rule joined", RuleKind::process, WorkGroupPolicy(RuleKind::process, 3), grew, true},
       {"network: a rule joined", RuleKind::network, WorkGroupPolicy(RuleKind::network, 3), grew, true},
       {"file: a rule left", RuleKind::file, WorkGroupPolicy(RuleKind::file, 1), grew, true},
+      // The same ids, one of them now denying another place.
+      {"file: a rule changed in place", RuleKind::file,
+       [] {
+         std::string changed = WorkGroupPolicy(RuleKind::file, 2);
+         changed.replace(changed.find("/srv/f1/**"), std::string("/srv/f1/**").size(), "/Users/me/.ssh/**");
+         return changed;
+       }(),
+       grew, true},
       {"process: the group went", RuleKind::process, WorkGroupPolicy(RuleKind::process, 2, false), went, false},
   };
   for (const Row& row : rows) {

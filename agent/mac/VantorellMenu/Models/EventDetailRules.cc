@@ -179,6 +179,29 @@ std::optional<FileOperation> fileOperation(std::string_view mode, const FileRule
   return std::nullopt;
 }
 
+// A deny after `matched` in the list that names the same program by its
+// arguments, where `allow` allows every run: the allow, put before
+// `matched`, would decide those runs first.
+static const ProcessRule* LaterArgumentDeny(const std::vector<ProcessRule>& rules, const ProcessRule* matched,
+                                            const ProcessRule& allow) {
+  // Without a rule that decided the run, the allow goes last: it lifts none;
+  // one that carries that rule's pattern lets through only the runs it denied.
+  if (allow.argvPattern && !allow.argvPattern->empty()) return nullptr;
+  bool after = false;
+  const std::string base = lastPathComponent(allow.app);
+  for (const ProcessRule& rule : rules) {
+    if (&rule == matched) {
+      after = true;
+      continue;
+    }
+    if (!after || !rule.enabled || rule.action != RuleAction::deny) continue;
+    if (!rule.argvPattern || rule.argvPattern->empty() || rule.argvPattern == allow.argvPattern) continue;
+    const bool sameProgram = rule.app == allow.app || (rule.app.find('/') == std::string::npos && rule.app == base);
+    if (sameProgram) return &rule;
+  }
+  return nullptr;
+}
+
 ProcessRule prefillProcessRule(const AgentEvent& e, const ProcessRule* matched) {
   ProcessRule r;
   r.id = LocalPolicy::newUserRuleId();
@@ -230,6 +253,15 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
       return Refused(std::move(out));
     }
     ProcessRule r = prefillProcessRule(e, matched);
+    // The allow goes before the rule that decided the run: a later deny of
+    // this program by other arguments would be lifted with it.
+    if (const ProcessRule* lifted = LaterArgumentDeny(policy.processRules, matched, r); lifted) {
+      out.whyNone = "Another rule (\u201C" + lifted->id +
+                    "\u201D) denies some runs of this program by their arguments, and an allow put before the rule "
+                    "that decided this run would let those through too. Add an allow with the arguments you mean "
+                    "in Process Rules.";
+      return Refused(std::move(out));
+    }
     if (!StartsWith(r.app, "/")) {
       out.whyNone = "The program\u2019s full path is not known from the event (it was started by a relative path "
                     "or by its name alone), and a rule naming only \u201C" + lastPathComponent(r.app) +

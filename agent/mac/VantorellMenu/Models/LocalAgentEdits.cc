@@ -16,6 +16,19 @@ AgentList::iterator FirstNamed(AgentList& agents, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// What a tool entry says, as the daemon reads it: an identity with neither
+// id is none, and a display name left blank is none.
+LocalAgent Said(const LocalAgent& a) {
+  LocalAgent s = a;
+  if (s.macos && s.macos->teamId.empty() && s.macos->signingId.empty()) s.macos.reset();
+  if (s.displayName && s.displayName->empty()) s.displayName.reset();
+  return s;
+}
+
+}  // namespace
+
 LocalAgentEdits::Changes LocalAgentEdits::changes(const AgentList& earlier, const AgentList& later) {
   std::unordered_map<std::string, const LocalAgent*> before;
   for (const LocalAgent& a : earlier) before.emplace(a.id(), &a);
@@ -26,7 +39,7 @@ LocalAgentEdits::Changes LocalAgentEdits::changes(const AgentList& earlier, cons
     const auto was = before.find(id);
     if (was == before.end()) {
       ++c.added;
-    } else if (!(*was->second == *agent)) {
+    } else if (!(Said(*was->second) == Said(*agent))) {
       ++c.changed;
     }
   }

@@ -21,6 +21,7 @@
 
 #include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/RuleActionChoice.h"
+#include "shared/json/json_text.h"
 
 namespace vantorell::menu {
 
@@ -166,12 +167,17 @@ std::map<std::string, UserGroupSummary> summaries(const std::vector<Rule>& rules
   return out;
 }
 
-// The ids of a group's member rules, in list order.
+// A group's member rules as they stand, in list order: each one's written
+// form (its id, what it matches, its action), so a member changed in place
+// by another save differs as much as one added or removed.
 template <class Rule>
 std::vector<std::string> memberIds(const std::string& key, const std::vector<Rule>& rules) {
   std::vector<std::string> out;
   for (const Rule& r : rules) {
-    if (r.groupKey() == key) out.push_back(r.id);
+    if (r.groupKey() != key) continue;
+    json::JsonWriter w;
+    r.encode(w);
+    out.push_back(w.str());
   }
   return out;
 }

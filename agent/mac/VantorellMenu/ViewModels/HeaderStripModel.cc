@@ -30,8 +30,11 @@ HeaderStripModel HeaderStripModel::make(const AppState& state, const ModeCapabil
   if (caps.edition == Edition::team) {
     // "synced" only where the daemon says its link is up: a device that never
     // reached its server, or whose syncs fail, is not told it is in step.
+    // A status not being read now (the service stopped, or answering without
+    // it) says nothing of the link as it is.
     const std::optional<std::string>& link = state.policy.serverLinkStatus;
-    const std::string sync = !link ? "sync not known" : *link == "ok" ? "synced" : "not synced";
+    const bool current = state.daemon.status == DaemonHealthState::healthy;
+    const std::string sync = !link || !current ? "sync not known" : *link == "ok" ? "synced" : "not synced";
     m.orgPolicy = state.policy.orgPolicyVersion + " \u00b7 " + sync +
                   (state.policy.orgPolicyLastSync.empty() ? "" : " " + state.policy.orgPolicyLastSync);
   }

@@ -335,7 +335,9 @@ TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {
   MainWindow window(*model_, tokens::Scheme::light);
   vm_->start();
   window.show();
-  // The status poll says nothing of the pause; only the window's refresh does.
+  // This scene's status poll says nothing of the pause (the daemon's would):
+  // the window's refresh does, and a poll that disagrees with it has the
+  // pause read again, which still finds it running.
   ASSERT_TRUE(WaitFor([&] { return vm_->isHealthy() && !window.header()->countdownText().isEmpty(); }));
   // Later polls, and a restate of the application state: the pause stays in
   // the header.
@@ -345,7 +347,7 @@ TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {
   ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("status") >= polls + 2 && replies >= 2; }));
   model_->restate();
   EXPECT_FALSE(window.header()->countdownText().isEmpty());
-  EXPECT_EQ(scene_.requestsFor("get_break_glass_status"), 1u);
+  EXPECT_GE(scene_.requestsFor("get_break_glass_status"), 1u);
   EXPECT_EQ(window.header()->countdownText().left(14), QString("BREAK-GLASS \u00b7 "));
   EXPECT_TRUE(window.header()->endNowButton()->isEnabled());
   window.header()->endNowButton()->click();

@@ -5,10 +5,16 @@
 // record of its end until it is stored. The expiry on
 // the clock (and its audit event) is shown with an injected clock in
 // break_glass_test.cc, so no test waits out a real minute.
+#include <sys/stat.h>
+
 #include <csignal>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -338,7 +344,10 @@ TEST(BreakGlassDaemon, APauseLeftOpenGetsOneEndAndOnlyAfterItsStart) {
   RunResult on = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "incident 11",
                              "--ttl-seconds", "600"});
   ASSERT_EQ(on.exit_code, 0) << on.err;
-  ASSERT_EQ(daemon.Stop(), 0);
+  // Killed: a stop would record the end itself.
+  daemon.process()->Signal(SIGKILL);
+  ASSERT_EQ(daemon.process()->WaitExit(std::chrono::seconds(10)), 128 + SIGKILL);
+  daemon.Stop();
   const std::string open = daemon.state() + "/break_glass_open.json";
   const std::string kept = testsupport::ReadFileText(open);
   const std::string mark = ",\"start_stored\":true";
@@ -384,6 +393,141 @@ TEST(BreakGlassDaemon, APauseLeftOpenGetsOneEndAndOnlyAfterItsStart) {
     EXPECT_FALSE(std::filesystem::exists(open));
     EXPECT_EQ(daemon.Stop(), 0);
   }
+}
+
+// A pause cut short by the daemon's stop ends at the stop, never at its
+// expiry: a stop records the end itself (with its time) and leaves nothing
+// open; after a kill the end's time is not known, so a pause still running
+// then is recorded as ended with that run even when the next start comes
+// after its expiry. A pause that reached its expiry while the daemon ran
+// keeps its expiry as its end.
+TEST(BreakGlassDaemon, APauseCutShortByAStopEndsWithTheRunNotAtItsExpiry) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+  ASSERT_EQ(daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "stopped 1", "--ttl-seconds",
+                        "600"})
+                .exit_code,
+            0);
+  const int64_t before_stop = static_cast<int64_t>(::time(nullptr));
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::string open = daemon.state() + "/break_glass_open.json";
+  EXPECT_FALSE(std::filesystem::exists(open));
+
+  // Kept by killed runs: one running at the kill, long past its expiry by
+  // now; one whose expiry was reached, its record not stored yet.
+  testsupport::WriteFileText(
+      open,
+      R"([{"enabled":true,"enabled_at_unix":1700000000,"expires_at_unix":1700000600,"justification":"killed 2",)"
+      R"("start_stored":true},)"
+      R"({"enabled":true,"enabled_at_unix":1700001000,"expires_at_unix":1700001600,"justification":"ran out 3",)"
+      R"("start_stored":true,"ended":"break_glass_expired"}])"
+      "\n");
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_NE(daemon.WaitForEvents("ran out 3").find("ran out 3"), std::string::npos) << daemon.log();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((daemon.state() + "/orvane.db").c_str(), &db), SQLITE_OK);
+  std::vector<std::pair<std::string, std::string>> ends;
+  sqlite3_stmt* rows = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT event_type, target_path FROM event WHERE event_type IN "
+                               "('break_glass_disabled','break_glass_expired') ORDER BY id",
+                               -1, &rows, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    ends.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)),
+                      reinterpret_cast<const char*>(sqlite3_column_text(rows, 1)));
+  }
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[0].first, "break_glass_disabled");
+  const std::string stopped = ends[0].second;
+  EXPECT_NE(stopped.find(R"("justification":"stopped 1","ended_because":"the daemon stopped","ended_at_unix":)"),
+            std::string::npos)
+      << stopped;
+  const int64_t ended_at = std::stoll(stopped.substr(stopped.find("\"ended_at_unix\":") + 16));
+  EXPECT_GE(ended_at, before_stop);
+  EXPECT_LE(ended_at, before_stop + 30);
+  EXPECT_EQ(ends[1].first, "break_glass_disabled");
+  EXPECT_NE(ends[1].second.find(R"("justification":"killed 2","ended_because":"the daemon stopped"})"),
+            std::string::npos)
+      << ends[1].second;
+  EXPECT_EQ(ends[2].first, "break_glass_expired");
+  EXPECT_NE(ends[2].second.find(R"("justification":"ran out 3"})"), std::string::npos) << ends[2].second;
+  EXPECT_FALSE(std::filesystem::exists(open));
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// The file that kept a pause open, found damaged after a kill (cut, zeros,
+// garbage, a folder or a link at its name, writable by others): it is set
+// aside, never written over, and said; the pause whose start the store
+// holds with no end gets its end, as ended with the run that held it, and
+// no pause ended before gets a second one.
+TEST(BreakGlassDaemon, APauseKeptInAFileThatDoesNotReadGetsItsEndFromTheStore) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string open = daemon.state() + "/break_glass_open.json";
+  struct Damage {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"cut", [&] {
+         const std::string text = testsupport::ReadFileText(open);
+         testsupport::WriteFileText(open, text.substr(0, text.size() / 2));
+       }},
+      {"zeros", [&] { testsupport::WriteFileText(open, std::string(testsupport::ReadFileText(open).size(), '\0')); }},
+      {"garbage", [&] { testsupport::WriteFileText(open, "no pauses here\n"); }},
+      {"a folder", [&] {
+         std::filesystem::remove(open);
+         std::filesystem::create_directory(open);
+       }},
+      {"a link", [&] {
+         const std::string elsewhere = daemon.root() + "/elsewhere.json";
+         std::filesystem::rename(open, elsewhere);
+         std::filesystem::create_symlink(elsewhere, open);
+       }},
+      {"writable by others", [&] { ::chmod(open.c_str(), 0666); }},
+  };
+  size_t ended = 0;
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    const std::string why = std::string("damaged ") + damage.what;
+    const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+    ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+    const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+    ASSERT_EQ(daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", why, "--ttl-seconds", "600"})
+                  .exit_code,
+              0);
+    daemon.process()->Signal(SIGKILL);
+    ASSERT_EQ(daemon.process()->WaitExit(std::chrono::seconds(10)), 128 + SIGKILL);
+    daemon.Stop();
+    ASSERT_TRUE(std::filesystem::exists(open));
+    damage.apply();
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const std::string events = daemon.WaitForEvents("\\\"justification\\\":\\\"" + why + "\\\",\\\"ended_because");
+    EXPECT_NE(events.find("\\\"justification\\\":\\\"" + why +
+                          "\\\",\\\"ended_because\\\":\\\"the daemon stopped\\\"}"),
+              std::string::npos)
+        << events << daemon.log();
+    EXPECT_EQ(Records(daemon, "break_glass_disabled"), ++ended);
+    EXPECT_EQ(Records(daemon, "break_glass_expired"), 0u);
+    EXPECT_TRUE(daemon.WaitForLog("has no recorded end and the file that kept it did not read")) << daemon.log();
+    EXPECT_NE(daemon.Ctl({"status"}).out.find("break_glass_open.json.unreadable-"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(open)));
+    EXPECT_FALSE(StatusOf(daemon)["break_glass"].GetBool());
+  }
+  EXPECT_EQ(daemon.Stop(), 0);
 }
 
 }  // namespace

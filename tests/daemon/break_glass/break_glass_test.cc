@@ -403,10 +403,11 @@ TEST(BreakGlassService, TheEndOfAPauseIsKeptUntilItsRecordIsStored) {
     // Refused again, and the daemon stops before a try goes through.
     ASSERT_EQ(f.Set(R"({"enable":true,"justification":"j","ttl_seconds":60})").rfind("{\"ok\":true", 0), 0u);
     f.store_takes = false;
-    f.service->OnExpired(f.controller.Disable());
+    f.service->OnExpired(f.controller.End());
     EXPECT_EQ(f.service->EndsNotRecorded(), 1u);
   }
-  // The next start records it, as expired: its time ran out before.
+  // The next start records it, as expired: it reached its expiry while that
+  // run lasted.
   ServiceFixture next;
   next.service.reset();
   BreakGlassServiceDeps deps;

@@ -438,6 +438,50 @@ TEST(OrvanedStoreFiles, WhileEventsAreKeptInMemoryNothingIsTakenThatCannotLast) 
   }
 }
 
+// A first start on a full disk keeps its events in memory, and neither the
+// database nor the count of lost events can be made: the mark that the run
+// kept its store in memory is what the next start on a sound disk finds, and
+// it says the events of that run are lost, how many not known (never none),
+// in `status`, the log and the events.
+TEST(OrvanedStoreFiles, EventsAFirstStartOnAFullDiskKeptInMemoryAreSaidLostAtTheNextStart) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(daemon, why);
+  if (!disk) GTEST_SKIP() << why;
+  ASSERT_TRUE(disk->Fill());
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_STREQ(Status(daemon)["event_store_status"].GetString(), "in_memory");
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+  EXPECT_TRUE(DeniedAndStored(daemon, "/secret/first-start")) << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(daemon.state() + "/event_store_failures.json"));
+  ASSERT_TRUE(std::filesystem::exists(daemon.state() + "/event_store_notes_in_memory"));
+
+  disk->Free();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  rapidjson::Document status = Status(daemon);
+  ASSERT_TRUE(status.IsObject()) << daemon.log();
+  EXPECT_STRNE(status["event_store_status"].GetString(), "in_memory");
+  ASSERT_TRUE(status.HasMember("event_store_failures_earlier")) << daemon.log();
+  EXPECT_STREQ(status["event_store_failures_earlier"].GetString(), "not_known");
+  EXPECT_TRUE(daemon.WaitForLog("an earlier run kept its events in memory only; they are lost")) << daemon.log();
+  const std::string events = daemon.WaitForEvents("kept_in_memory_only");
+  EXPECT_NE(events.find(R"(\"count_known\":false,\"kept_in_memory_only\":true)"), std::string::npos) << events;
+  EXPECT_EQ(events.find("/secret/first-start"), std::string::npos);
+  ASSERT_EQ(daemon.Stop(), 0);
+  // Recorded once: the next start finds the record and the count file.
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_FALSE(Status(daemon).HasMember("event_store_failures_earlier"));
+  EXPECT_EQ(Sqlite(daemon.state() + "/orvane.db",
+                   "SELECT count(*) FROM event WHERE event_type = 'events_not_stored' AND target_path LIKE "
+                   "'%kept_in_memory_only%'")
+                .out,
+            "1\n");
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 // The retention the user set outlives the daemon: a restart sweeps with it
 // (older events than it gone, younger kept) and `status` says it. A store
 // from before the retention was kept has none: nothing goes by age then.

@@ -9,6 +9,7 @@
 
 #include "daemon/core/base/logger.h"
 #include "shared/json/json_parse.h"
+#include "shared/json/json_text.h"
 
 namespace vantorell {
 namespace {
@@ -48,6 +49,25 @@ fs::KeptTextVerdict Parse(const std::string& text, std::vector<KeptPause>& out, 
     // Absent in a file of an older version: not known, asked of the store.
     const auto started = item.FindMember("start_stored");
     kept.start_stored = started != item.MemberEnd() && started->value.IsTrue();
+    // An end that waits for its record: said whole, or the file is not ours.
+    const auto ended = item.FindMember("ended");
+    if (ended != item.MemberEnd()) {
+      const auto because = item.FindMember("ended_because");
+      const auto when = item.FindMember("ended_at_unix");
+      const std::string name = ended->value.IsString() ? ended->value.GetString() : std::string();
+      if ((name != "break_glass_disabled" && name != "break_glass_expired") ||
+          (because != item.MemberEnd() && !because->value.IsString()) ||
+          (when != item.MemberEnd() && !when->value.IsInt64())) {
+        out.clear();
+        why = "an ended pause without the name of its end";
+        return fs::KeptTextVerdict::kNot;
+      }
+      kept.ended = name;
+      if (because != item.MemberEnd()) {
+        kept.ended_because.assign(because->value.GetString(), because->value.GetStringLength());
+      }
+      if (when != item.MemberEnd()) kept.ended_at_unix = when->value.GetInt64();
+    }
     out.push_back(std::move(kept));
   }
   return fs::KeptTextVerdict::kWhole;
@@ -71,6 +91,7 @@ std::vector<KeptPause> BreakGlassOpenPauses::Load() {
          ": a pause an earlier run left open may have no record of its end");
   }
   leave_alone_ = !read.set_aside_error.empty();
+  unread_ = !read.clean();
   if (read.source != fs::KeptFileRead::Source::kFile) pauses.clear();
   return pauses;
 }
@@ -92,6 +113,16 @@ bool BreakGlassOpenPauses::Keep(const std::vector<KeptPause>& pauses) {
     std::string entry = SerializeBreakGlassSnapshot(kept.pause);
     if (kept.start_stored && !entry.empty() && entry.back() == '}') {
       entry.insert(entry.size() - 1, ",\"start_stored\":true");
+    }
+    if (!kept.ended.empty() && !entry.empty() && entry.back() == '}') {
+      std::string end = ",\"ended\":";
+      json::AppendQuoted(end, kept.ended);
+      if (!kept.ended_because.empty()) {
+        end += ",\"ended_because\":";
+        json::AppendQuoted(end, kept.ended_because);
+      }
+      if (kept.ended_at_unix != 0) end += ",\"ended_at_unix\":" + std::to_string(kept.ended_at_unix);
+      entry.insert(entry.size() - 1, end);
     }
     text += entry;
   }

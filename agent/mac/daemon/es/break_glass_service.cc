@@ -1,5 +1,6 @@
 #include "daemon/es/break_glass_service.h"
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -24,9 +25,32 @@ constexpr char kInMemory[] =
     "{\"ok\":false,\"code\":\"E_AUDIT_NOT_STORED\",\"error\":\"break-glass not started: events are kept in memory "
     "only while the event database on disk can't be used, so its audit record would not last; enforcement stays on\"}";
 
+// What ended a pause the daemon's stop (or a kill) cut short.
+constexpr char kEndedWithTheRun[] = "the daemon stopped";
+
 bool SamePause(const BreakGlassSnapshot& a, const BreakGlassSnapshot& b) {
   return a.enabled_at_unix == b.enabled_at_unix && a.expires_at_unix == b.expires_at_unix &&
          a.justification == b.justification;
+}
+
+// The pause a break-glass record names (its times and justification);
+// nullopt for a target that does not say them.
+std::optional<BreakGlassSnapshot> PauseOfTarget(const std::string& target) {
+  rapidjson::Document doc;
+  if (!json::ParseJson(doc, target) || !doc.IsObject()) return std::nullopt;
+  const auto at = doc.FindMember("enabled_at_unix");
+  const auto until = doc.FindMember("expires_at_unix");
+  const auto why = doc.FindMember("justification");
+  if (at == doc.MemberEnd() || !at->value.IsInt64() || until == doc.MemberEnd() || !until->value.IsInt64() ||
+      why == doc.MemberEnd() || !why->value.IsString()) {
+    return std::nullopt;
+  }
+  BreakGlassSnapshot pause;
+  pause.enabled = true;
+  pause.enabled_at_unix = at->value.GetInt64();
+  pause.expires_at_unix = until->value.GetInt64();
+  pause.justification.assign(why->value.GetString(), why->value.GetStringLength());
+  return pause;
 }
 
 std::string StatusReply(const BreakGlassSnapshot& snapshot, bool admin_enabled) {
@@ -54,12 +78,16 @@ void BreakGlassService::OnExpired(const BreakGlassSnapshot& before) {
 
 bool BreakGlassService::EventsInMemory() const { return deps_.events_in_memory && deps_.events_in_memory(); }
 
+KeptPause BreakGlassService::KeptEnd(const EndRecord& end) {
+  return {end.pause, end.start_stored, end.name, end.reason, end.ended_at};
+}
+
 void BreakGlassService::KeepLocked() {
   if (!deps_.open_pauses) return;
   std::vector<KeptPause> open;
-  for (const EndRecord& end : ends_) open.push_back({end.pause, end.start_stored});
+  for (const EndRecord& end : ends_) open.push_back(KeptEnd(end));
   // The running pause started with its record stored.
-  if (running_) open.push_back({*running_, true});
+  if (running_) open.push_back({*running_, true, {}, {}, 0});
   deps_.open_pauses->Keep(open);
 }
 
@@ -69,8 +97,8 @@ bool BreakGlassService::KeepOpening(const BreakGlassSnapshot& planned) {
   // The running pause, if any, is replaced: the new one is kept instead,
   // its start not stored yet.
   std::vector<KeptPause> open;
-  for (const EndRecord& end : ends_) open.push_back({end.pause, end.start_stored});
-  open.push_back({planned, false});
+  for (const EndRecord& end : ends_) open.push_back(KeptEnd(end));
+  open.push_back({planned, false, {}, {}, 0});
   return deps_.open_pauses->Keep(open);
 }
 
@@ -112,14 +140,55 @@ void BreakGlassService::ForgetRunning() {
   KeepLocked();
 }
 
+bool BreakGlassService::EndStartsWithoutEndLocked() {
+  if (EventsInMemory() || !deps_.stored_targets) return false;
+  const std::optional<std::vector<std::string>> starts = deps_.stored_targets("break_glass_activated");
+  const std::optional<std::vector<std::string>> disabled = deps_.stored_targets("break_glass_disabled");
+  const std::optional<std::vector<std::string>> expired = deps_.stored_targets("break_glass_expired");
+  if (!starts || !disabled || !expired) return false;
+  std::vector<BreakGlassSnapshot> ended;
+  for (const std::vector<std::string>* list : {&*disabled, &*expired}) {
+    for (const std::string& target : *list) {
+      if (std::optional<BreakGlassSnapshot> pause = PauseOfTarget(target)) ended.push_back(std::move(*pause));
+    }
+  }
+  const auto among = [](const std::vector<BreakGlassSnapshot>& list, const BreakGlassSnapshot& pause) {
+    return std::any_of(list.begin(), list.end(), [&](const BreakGlassSnapshot& p) { return SamePause(p, pause); });
+  };
+  std::vector<BreakGlassSnapshot> found;
+  for (const std::string& target : *starts) {
+    std::optional<BreakGlassSnapshot> pause = PauseOfTarget(target);
+    if (!pause || among(ended, *pause) || among(found, *pause)) continue;
+    if (running_ && SamePause(*running_, *pause)) continue;
+    if (std::any_of(ends_.begin(), ends_.end(), [&](const EndRecord& e) { return SamePause(e.pause, *pause); })) {
+      continue;
+    }
+    found.push_back(std::move(*pause));
+  }
+  for (const BreakGlassSnapshot& pause : found) {
+    log_warnf("Warning: [break_glass] a pause an earlier run started (enabled_at=%lld expires_at=%lld) has no "
+              "recorded end and the file that kept it did not read: it ended with that run; recording its end\n",
+              static_cast<long long>(pause.enabled_at_unix), static_cast<long long>(pause.expires_at_unix));
+    ends_.push_back({"break_glass_disabled", pause, true, false, kEndedWithTheRun, 0});
+  }
+  // Kept in the file until their records are stored.
+  if (!found.empty()) KeepLocked();
+  return true;
+}
+
 void BreakGlassService::StoreEndsLocked() {
-  if (ends_.empty()) return;
+  if (ask_store_for_open_ && EndStartsWithoutEndLocked()) ask_store_for_open_ = false;
+  if (ends_.empty() && !ask_store_for_open_) {
+    ends_waiting_.store(false);
+    return;
+  }
   const size_t waiting = ends_.size();
   if (!EventsInMemory() && deps_.store_event_now) {
     std::erase_if(ends_, [&](EndRecord& end) {
       const std::optional<bool> to_record = EndStillToRecord(end);
       if (!to_record) return false;
-      return !*to_record || deps_.store_event_now(BuildAuditEvent(end.name, end.pause, Now(), end.reason));
+      return !*to_record ||
+             deps_.store_event_now(BuildAuditEvent(end.name, end.pause, Now(), end.reason, end.ended_at));
     });
   }
   if (ends_.size() != waiting) KeepLocked();
@@ -127,7 +196,7 @@ void BreakGlassService::StoreEndsLocked() {
     log_printf("[break_glass] %zu break-glass end records cannot be stored yet; kept and tried again\n",
                ends_.size());
   }
-  ends_waiting_.store(!ends_.empty());
+  ends_waiting_.store(!ends_.empty() || ask_store_for_open_);
 }
 
 void BreakGlassService::RetryEndRecords() {
@@ -145,17 +214,21 @@ void BreakGlassService::RecordEndsLeftOpen() {
   if (!deps_.open_pauses) return;
   const std::vector<KeptPause> left = deps_.open_pauses->Load();
   std::lock_guard<std::mutex> lock(ends_mu_);
-  const int64_t now = Now();
+  // What the file held is not known: the store tells which pauses began
+  // and never ended.
+  ask_store_for_open_ = deps_.open_pauses->unread();
   for (const KeptPause& kept : left) {
     const BreakGlassSnapshot& pause = kept.pause;
-    const char* name = pause.expires_at_unix <= now ? "break_glass_expired" : "break_glass_disabled";
-    log_printf("[break_glass] a pause an earlier run left open (enabled_at=%lld expires_at=%lld) ended with it; "
-               "recording %s\n",
-               static_cast<long long>(pause.enabled_at_unix), static_cast<long long>(pause.expires_at_unix), name);
-    // Told apart from a user's end in the record: this one ended with the
-    // run that held it (a stop or a crash), before its time.
-    const std::string because = pause.expires_at_unix <= now ? std::string() : std::string("the daemon stopped");
-    ends_.push_back({name, pause, kept.start_stored, true, because});
+    // Ended while that run lasted: the end it had. Still running when the
+    // run stopped: it ended then, at a time not known (a kill says nothing
+    // of when), so it is never taken as run to its expiry.
+    const bool running = kept.ended.empty();
+    const char* name = running || kept.ended == "break_glass_disabled" ? "break_glass_disabled" : "break_glass_expired";
+    log_printf("[break_glass] a pause an earlier run left open (enabled_at=%lld expires_at=%lld) %s; recording %s\n",
+               static_cast<long long>(pause.enabled_at_unix), static_cast<long long>(pause.expires_at_unix),
+               running ? "ended with that run" : "ended before its end was recorded", name);
+    ends_.push_back({name, pause, kept.start_stored, true,
+                     running ? std::string(kEndedWithTheRun) : kept.ended_because, running ? 0 : kept.ended_at_unix});
   }
   StoreEndsLocked();
 }
@@ -264,6 +337,15 @@ std::string BreakGlassService::OnSetBreakGlass(const std::string& body, const Wr
   return StatusReply(BreakGlassSnapshot{}, admin_enabled);
 }
 
+void BreakGlassService::EndAtStop() {
+  if (!deps_.controller) return;
+  const BreakGlassSnapshot before = deps_.controller->End();
+  if (!before.enabled) return;
+  log_printf("[break_glass] the daemon stops: the pause (it would have run until %lld) ends now\n",
+             static_cast<long long>(before.expires_at_unix));
+  EmitBreakGlassAuditEvent("break_glass_disabled", before, kEndedWithTheRun, Now());
+}
+
 void BreakGlassService::EndForbidden(const std::string& why) {
   if (!deps_.controller) return;
   const BreakGlassSnapshot before = deps_.controller->End();
@@ -336,7 +418,7 @@ EnforcementEvent BreakGlassService::LegacyActivationRecord(const BreakGlassSnaps
 }
 
 EnforcementEvent BreakGlassService::BuildAuditEvent(const char* name, const BreakGlassSnapshot& s, int64_t now,
-                                                    const std::string& reason) {
+                                                    const std::string& reason, int64_t ended_at) {
   EnforcementEvent event;
   event.event_type = name;
   event.source = name;
@@ -351,6 +433,7 @@ EnforcementEvent BreakGlassService::BuildAuditEvent(const char* name, const Brea
     target += ",\"ended_because\":";
     json::AppendQuoted(target, reason);
   }
+  if (ended_at != 0) target += ",\"ended_at_unix\":" + std::to_string(ended_at);
   target += '}';
   event.target_path = std::move(target);
   event.action = "log";
@@ -369,12 +452,16 @@ BreakGlassSnapshot BreakGlassService::Start(const BreakGlassSnapshot& planned) {
 }
 
 void BreakGlassService::EmitBreakGlassAuditEvent(const char* name, const BreakGlassSnapshot& snapshot,
-                                                 const std::string& reason) {
+                                                 const std::string& reason, int64_t ended_at) {
   LogAuditEvent(name, snapshot);
   std::lock_guard<std::mutex> lock(ends_mu_);
   if (running_ && SamePause(*running_, snapshot)) running_.reset();
-  ends_.push_back({name, snapshot, true, false, reason});
+  ends_.push_back({name, snapshot, true, false, reason, ended_at});
+  const size_t waiting = ends_.size();
   StoreEndsLocked();
+  // Not stored yet: the file says how it ended, so the next start records
+  // that end and not one of a pause the stop cut short.
+  if (ends_.size() == waiting) KeepLocked();
 }
 
 void BreakGlassService::LogAuditEvent(const char* name, const BreakGlassSnapshot& snapshot) {

@@ -52,6 +52,10 @@ struct BreakGlassServiceDeps {
   // whose records a stop may have come between. Null: not asked (every
   // kept pause is taken as begun and not ended).
   std::function<std::optional<bool>(const EnforcementEvent& record)> record_stored;
+  // The targets of every stored row of `event_type` (action "log"); nullopt
+  // while the store cannot tell. Asked when the file of open pauses did not
+  // read: the pauses whose start is stored with no end are those left open.
+  std::function<std::optional<std::vector<std::string>>(const char* event_type)> stored_targets;
   // Where pauses are kept until the record of their end is stored (null:
   // nowhere beyond memory). A pause that cannot be kept does not start.
   std::shared_ptr<BreakGlassOpenPauses> open_pauses;
@@ -77,12 +81,19 @@ class BreakGlassService {
   // ended pause and gives the backend its configured working mode back.
   void OnExpired(const BreakGlassSnapshot& before);
   // At start: the pauses an earlier run left open ended with it; their end
-  // is recorded ("break_glass_expired" past their expiry, otherwise
-  // "break_glass_disabled"), once the store shows the record of their start
-  // and none of their end. A pause whose start the store does not hold
-  // never began (a stop came before its record); one whose end it holds
-  // was recorded before the stop.
+  // is recorded, once the store shows the record of their start and none of
+  // their end. One that ended while that run lasted gets the end it had
+  // (expired, or ended by the user or the settings); one still running when
+  // it stopped gets "break_glass_disabled", ended_because "the daemon
+  // stopped" (when it stopped is not known, so it is never taken as run to
+  // its expiry). A pause whose start the store does not hold never began (a
+  // stop came before its record); one whose end it holds was recorded
+  // before the stop.
   void RecordEndsLeftOpen();
+  // The daemon stops: the running pause ends now, its end recorded as
+  // "break_glass_disabled", ended_because "the daemon stopped", with the
+  // stop's time. Pushes nothing to the backend (it is going).
+  void EndAtStop();
   // Tries again to store the records of ended pauses the store refused
   // (cheap when there are none).
   void RetryEndRecords();
@@ -103,11 +114,12 @@ class BreakGlassService {
   // at once when the store takes it, otherwise kept and tried again.
   // `reason`, when given, says what ended it (the record's target gains
   // "ended_because").
+  // `ended_at`, when not 0, is when it ended ("ended_at_unix").
   void EmitBreakGlassAuditEvent(const char* name, const BreakGlassSnapshot& snapshot,
-                                const std::string& reason = std::string());
+                                const std::string& reason = std::string(), int64_t ended_at = 0);
   // The audit record of the table of events (without upload state).
   static EnforcementEvent BuildAuditEvent(const char* name, const BreakGlassSnapshot& snapshot, int64_t now,
-                                          const std::string& reason = std::string());
+                                          const std::string& reason = std::string(), int64_t ended_at = 0);
   // The command line's record of a pause's start (no justification, no
   // target), dated at its start.
   static EnforcementEvent LegacyActivationRecord(const BreakGlassSnapshot& pause);
@@ -133,7 +145,11 @@ class BreakGlassService {
     bool ask_store = false;
     // What ended it, when not the user or its time.
     std::string reason;
+    // When it ended, where that is known and said (0: not said).
+    int64_t ended_at = 0;
   };
+  // An ended pause as kept until its end is recorded.
+  static KeptPause KeptEnd(const EndRecord& end);
   // The record a pause started with: the application's, or the command
   // line's (no justification).
   EnforcementEvent StartRecordOf(const BreakGlassSnapshot& pause) const;
@@ -150,6 +166,10 @@ class BreakGlassService {
   // Starts the planned pause (kept already) as the running one.
   BreakGlassSnapshot Start(const BreakGlassSnapshot& planned);
   void StoreEndsLocked();
+  // With the file of open pauses unread: the pauses whose start the store
+  // holds and whose end it does not, given their end ("the daemon
+  // stopped"). False while the store cannot tell (asked again later).
+  bool EndStartsWithoutEndLocked();
   void KeepLocked();
 
   BreakGlassServiceDeps deps_;
@@ -160,6 +180,8 @@ class BreakGlassService {
   std::optional<BreakGlassSnapshot> running_;
   std::vector<EndRecord> ends_;
   std::atomic<bool> ends_waiting_{false};
+  // The file of open pauses did not read and the store was not asked yet.
+  bool ask_store_for_open_ = false;
   // One push to the backend at a time: each reads the pause state and
   // applies it, so a push that read an older state cannot land last.
   mutable std::mutex sync_mu_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -47,10 +48,19 @@ int DaemonEventStore::Open(const std::string& db_path) {
   failures_ = std::make_unique<EventStoreFailures>(EventStoreFailures::PathForDatabase(db_path));
   // A store that was there before keeps its count beside it: no count
   // file is a count lost, not none.
-  failures_->Load(opening_.existed);
+  // So does a run that kept its store in memory: the count went with the
+  // memory unless its file was written.
+  failures_->Load(opening_.existed || notes_in_memory_before_);
   start_loss_count_ = failures_->count();
   start_loss_since_ = failures_->since();
   TakeLossRecordedBeforeStop();
+  if (notes_in_memory_before_ && !failures_->earlier_known()) {
+    // The events that run took went with its memory: lost, how many not
+    // known. Recorded once a store that keeps its events takes it.
+    memory_loss_target_ = MemoryLossTarget(NotesInMemoryPathFor(db_path));
+    log_warnf("Warning: event database: an earlier run kept its events in memory only; they are lost, and how many "
+              "is not known\n");
+  }
   return opening_.rc;
 }
 
@@ -66,6 +76,22 @@ void DaemonEventStore::MarkNotesInMemory() {
     notes_marked_.store(true);
     return;
   }
+  // A full disk has no room for the text, often still for a name: the mark
+  // is that something stands there.
+  const int saved = errno;
+  if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    notes_marked_.store(true);
+    return;
+  }
+  errno = saved;
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) {
     log_warnf("Warning: event database: %s cannot be written (%s); notes this run keeps in memory are lost unsaid "
@@ -108,6 +134,44 @@ std::string DaemonEventStore::LossTarget(uint64_t count, const std::string& sinc
   json::AppendQuoted(target, since);
   target += '}';
   return target;
+}
+
+std::string DaemonEventStore::MemoryLossTarget(const std::string& mark_path) {
+  // Since the mark was made: when that run fell to memory.
+  struct stat st {};
+  std::string since;
+  if (::lstat(mark_path.c_str(), &st) == 0) since = utc_text::FormatString(static_cast<int64_t>(st.st_mtime));
+  std::string target = "{\"count_known\":false,\"kept_in_memory_only\":true";
+  if (!since.empty()) {
+    target += ",\"since\":";
+    json::AppendQuoted(target, since);
+  }
+  target += '}';
+  return target;
+}
+
+void DaemonEventStore::RecordMemoryLossLocked() {
+  if (memory_loss_target_.empty()) return;
+  EventRecord record;
+  record.event_type = "events_not_stored";
+  record.source = "event_store";
+  record.timestamp = utc_text::Now();
+  record.parent_path = "vantorell-daemon";
+  record.target_path = memory_loss_target_;
+  record.action = "log";
+  // Recorded already by a run stopped before the mark went: not twice.
+  const std::optional<bool> stored = HoldsRow(record, false);
+  if (!stored) return;
+  if (!*stored) {
+    record.uploaded = upload_state_(record.source);
+    int64_t id = 0;
+    if (store_.InsertEvent(record, nullptr, &id) != 0 || id == 0) return;
+    log_printf("event store: the events an earlier run kept in memory only are recorded as lost (how many is not "
+               "known)\n");
+    record.id = id;
+    Publish(record);
+  }
+  memory_loss_target_.clear();
 }
 
 bool DaemonEventStore::TakeLossRecordedBeforeStop() {
@@ -156,6 +220,25 @@ std::optional<bool> DaemonEventStore::HoldsRow(const EventRecord& probe, bool sa
     if (rows.size() < static_cast<size_t>(kPage)) return false;
     filter.before_id = rows.back().id;
   }
+}
+
+std::optional<std::vector<std::string>> DaemonEventStore::TargetsOf(const std::string& event_type,
+                                                                    const std::string& action) {
+  if (!store_.IsOpen() || store_.in_memory()) return std::nullopt;
+  constexpr int kPage = 200;
+  DidizodeConfig::EventFilter filter;
+  filter.event_type = event_type;
+  filter.action = action;
+  std::vector<std::string> targets;
+  std::vector<EventRecord> rows;
+  for (;;) {
+    if (store_.QueryEvents(kPage, 0, filter, rows) != 0) return std::nullopt;
+    for (const EventRecord& row : rows) targets.push_back(row.target_path);
+    if (rows.size() < static_cast<size_t>(kPage)) break;
+    filter.before_id = rows.back().id;
+  }
+  std::reverse(targets.begin(), targets.end());
+  return targets;
 }
 
 void DaemonEventStore::Close() {
@@ -252,7 +335,7 @@ void DaemonEventStore::WhenIdle() {
   const bool reopened = store_.in_memory() && TryFileAgain();
   if (store_.in_memory()) return;
   const uint64_t waiting = failures_ ? failures_->count() : 0;
-  if (waiting > 0) RecordLostEvents();
+  if (waiting > 0 || MemoryLossWaits()) RecordLostEvents();
   const bool took = waiting > 0 && failures_->count() < waiting;
   if ((reopened || took) && takes_rows_) takes_rows_();
 }
@@ -349,7 +432,9 @@ void DaemonEventStore::WhenStoreTakesRows(std::function<void()> hook) { takes_ro
 
 void DaemonEventStore::RecordLostEvents() {
   std::lock_guard<std::mutex> lock(record_mutex_);
-  if (!failures_ || failures_->count() == 0 || !upload_state_ || store_.in_memory()) return;
+  if (!upload_state_ || store_.in_memory()) return;
+  RecordMemoryLossLocked();
+  if (!failures_ || failures_->count() == 0) return;
   if (!TakeLossRecordedBeforeStop()) return;
   const uint64_t count = failures_->count();
   if (count == 0) return;

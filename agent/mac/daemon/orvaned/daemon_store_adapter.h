@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "daemon/core/base/daemon_store_seam.h"
 #include "daemon/store/didizode_config.h"
@@ -102,6 +103,9 @@ class DaemonEventStore final : public IDaemonEventStore {
   // stored one carrying further members after its own (an end recorded
   // with its reason).
   std::optional<bool> HoldsRecord(const EnforcementEvent& event);
+  // The targets of every stored row of `event_type` with `action`, oldest
+  // first; nullopt while the store cannot tell (as HoldsRecord).
+  std::optional<std::vector<std::string>> TargetsOf(const std::string& event_type, const std::string& action);
 
  private:
   // One stored row to the live stream, serialised only when someone listens.
@@ -126,6 +130,16 @@ class DaemonEventStore final : public IDaemonEventStore {
   // The record of the `count` events lost since `since`.
   static std::string LossTarget(uint64_t count, const std::string& since);
 
+  // The record of the events an earlier run kept in memory only, their
+  // count not known (`mark_path`'s time as since when); and its storing,
+  // under record_mutex_, once (nothing while it is not due or not stored).
+  static std::string MemoryLossTarget(const std::string& mark_path);
+  void RecordMemoryLossLocked();
+  bool MemoryLossWaits() {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    return !memory_loss_target_.empty();
+  }
+
   // With the store in memory, the file that tells the next start this
   // run's notes may not reach the database (written once, before any note).
   void MarkNotesInMemory();
@@ -146,6 +160,9 @@ class DaemonEventStore final : public IDaemonEventStore {
   std::function<int(const std::string&)> upload_state_;
   std::function<void()> takes_rows_;
   std::mutex record_mutex_;  // one record of lost events at a time
+  // The target of the record still due of an earlier run's events kept in
+  // memory only (empty: none due).
+  std::string memory_loss_target_;
   std::function<void(const std::string&)> sink_;
   std::function<bool()> wanted_;
 };

@@ -275,14 +275,19 @@ std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const 
 
 void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
   auto glass = std::make_shared<BreakGlassController>();
+  // The service, once wired: a stop ends the running pause on record.
+  auto glass_service = std::make_shared<std::shared_ptr<BreakGlassService>>();
   deps.break_glass_active = [glass] { return glass->IsActive(); };
-  deps.stop_break_glass = [glass] { glass->Shutdown(); };
+  deps.stop_break_glass = [glass, glass_service] {
+    glass->Shutdown();
+    if (*glass_service) (*glass_service)->EndAtStop();
+  };
   auto enforce = std::make_unique<EnforceServer>();
   EnforceServer* enforce_server = enforce.get();  // owned by the daemon's bundle
   deps.enforce_server = std::move(enforce);
 
   auto previous = std::move(deps.wire_control);
-  deps.wire_control = [previous, glass, enforce_server, parts](DiveroriDeduve& daemon) {
+  deps.wire_control = [previous, glass, glass_service, enforce_server, parts](DiveroriDeduve& daemon) {
     if (previous) previous(daemon);
     const bool personal = daemon.config().edition == kEditionPersonal;
 
@@ -306,10 +311,12 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
     if (DaemonEventStore* events = parts.events) {
       bg.events_in_memory = [events] { return events->db().in_memory(); };
       bg.record_stored = [events](const EnforcementEvent& record) { return events->HoldsRecord(record); };
+      bg.stored_targets = [events](const char* event_type) { return events->TargetsOf(event_type, "log"); };
       bg.open_pauses =
           std::make_shared<BreakGlassOpenPauses>(BreakGlassOpenPauses::PathForDatabase(daemon.config().db_path));
     }
     auto service = std::make_shared<BreakGlassService>(std::move(bg));
+    *glass_service = service;
     daemon.SetBreakGlassEnder([service](const std::string& why) { service->EndForbidden(why); });
     glass->SetExpiryCallback([service](const BreakGlassSnapshot& before) { service->OnExpired(before); });
     // Pauses an earlier run left open ended with it; ends the store refused

@@ -61,6 +61,27 @@ rapidjson::Document StatusOf(const RealDaemon& daemon) {
   return doc;
 }
 
+// The write right from the fixture authority ("0:open-sesame"), or empty.
+std::string AuthRef(const RealDaemon& daemon) {
+  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  return authorize.exit_code == 0 ? authorize.out.substr(0, authorize.out.find('\n')) : std::string();
+}
+
+// A pause of ten minutes with `justification`: true once it runs.
+bool Pause(const RealDaemon& daemon, const std::string& justification) {
+  const std::string auth_ref = AuthRef(daemon);
+  return !auth_ref.empty() && daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification",
+                                          justification, "--ttl-seconds", "600"})
+                                      .exit_code == 0;
+}
+
+// The daemon killed, with no chance to record anything, and reaped.
+void Kill(RealDaemon& daemon) {
+  daemon.process()->Signal(SIGKILL);
+  ASSERT_EQ(daemon.process()->WaitExit(std::chrono::seconds(10)), 128 + SIGKILL);
+  daemon.Stop();
+}
+
 // How many rows of `event_type` get_events lists.
 size_t Records(const RealDaemon& daemon, const std::string& event_type) {
   const std::string events = daemon.Request(R"({"cmd":"get_events","limit":200})");
@@ -338,16 +359,9 @@ TEST(BreakGlassDaemon, APauseLeftOpenGetsOneEndAndOnlyAfterItsStart) {
   RealDaemon daemon(options);
   ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
   ASSERT_TRUE(daemon.Start()) << daemon.log();
-  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
-  RunResult on = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "incident 11",
-                             "--ttl-seconds", "600"});
-  ASSERT_EQ(on.exit_code, 0) << on.err;
+  ASSERT_TRUE(Pause(daemon, "incident 11")) << daemon.log();
   // Killed: a stop would record the end itself.
-  daemon.process()->Signal(SIGKILL);
-  ASSERT_EQ(daemon.process()->WaitExit(std::chrono::seconds(10)), 128 + SIGKILL);
-  daemon.Stop();
+  ASSERT_NO_FATAL_FAILURE(Kill(daemon));
   const std::string open = daemon.state() + "/break_glass_open.json";
   const std::string kept = testsupport::ReadFileText(open);
   const std::string mark = ",\"start_stored\":true";
@@ -407,13 +421,7 @@ TEST(BreakGlassDaemon, APauseCutShortByAStopEndsWithTheRunNotAtItsExpiry) {
   RealDaemon daemon(options);
   ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
   ASSERT_TRUE(daemon.Start()) << daemon.log();
-  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
-  ASSERT_EQ(daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "stopped 1", "--ttl-seconds",
-                        "600"})
-                .exit_code,
-            0);
+  ASSERT_TRUE(Pause(daemon, "stopped 1")) << daemon.log();
   const int64_t before_stop = static_cast<int64_t>(::time(nullptr));
   ASSERT_EQ(daemon.Stop(), 0);
   const std::string open = daemon.state() + "/break_glass_open.json";
@@ -502,15 +510,8 @@ TEST(BreakGlassDaemon, APauseKeptInAFileThatDoesNotReadGetsItsEndFromTheStore) {
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);
     const std::string why = std::string("damaged ") + damage.what;
-    const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-    ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-    const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
-    ASSERT_EQ(daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", why, "--ttl-seconds", "600"})
-                  .exit_code,
-              0);
-    daemon.process()->Signal(SIGKILL);
-    ASSERT_EQ(daemon.process()->WaitExit(std::chrono::seconds(10)), 128 + SIGKILL);
-    daemon.Stop();
+    ASSERT_TRUE(Pause(daemon, why)) << daemon.log();
+    ASSERT_NO_FATAL_FAILURE(Kill(daemon));
     ASSERT_TRUE(std::filesystem::exists(open));
     damage.apply();
 

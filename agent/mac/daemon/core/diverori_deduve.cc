@@ -487,6 +487,10 @@ int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
             deps_.applist->ConsoleUserChanged(*backend_, now);
           },
           console_uid_);
+      if (!console_watch_->Start()) {
+        log_printf("root guard: the console user cannot be looked at again (no thread); a switch of users is seen "
+                   "when a tool of the new user starts\n");
+      }
     }
   }
   EnforcementState state = TryEnterEnforcing();

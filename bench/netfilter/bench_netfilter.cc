@@ -12,6 +12,7 @@
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/netfilter_event_reader.h"
 #include "netfilter/compiled_state_decoder.h"
+#include "netfilter/filter_data_provider.h"
 #include "netfilter/filter_core.h"
 #include "netfilter/maildir_writer.h"
 #include "tests/support/fakes/fake_maildir_writer.h"
@@ -147,6 +148,22 @@ void BM_VerdictWithEventFile(benchmark::State& state) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 BENCHMARK(BM_VerdictWithEventFile)->Arg(0)->Arg(500)->Arg(4900)->ArgNames({"waiting"})->Unit(benchmark::kMicrosecond);
+
+// A flow as the system reports it read into what rules match: the remote
+// address in each spelling a socket gives it (IPv4, IPv4 mapped into IPv6,
+// IPv6 in a long form, link-local with its interface).
+void BM_FlowDescriptorFromSystemFlow(benchmark::State& state) {
+  static const char* const kRemotes[] = {"10.1.2.3", "::ffff:10.1.2.3", "2001:0db8:0000:0000:0000:0000:0000:0001",
+                                         "fe80::1%en0"};
+  mac::FilterFlow flow;
+  flow.is_socket_flow = true;
+  flow.socket_protocol = 6;
+  flow.remote_endpoint = {mac::EndpointKind::kHost, kRemotes[state.range(0)], "443"};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(nf::NEBoundary::MakeDescriptor(flow, true));
+  }
+}
+BENCHMARK(BM_FlowDescriptorFromSystemFlow)->DenseRange(0, 3)->ArgNames({"spelling"});
 
 class IdleClock final : public nf::IClock {
  public:

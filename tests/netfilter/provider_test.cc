@@ -24,7 +24,7 @@ TEST(NEBoundary, PortsProtocolsLoopbackAndIdentity) {
   for (const auto& c : ports) {
     EXPECT_EQ(NEBoundary::ParseHostPort({mac::EndpointKind::kHost, "h", c.text}).second, c.port) << c.text;
   }
-  EXPECT_EQ(NEBoundary::ParseHostPort({mac::EndpointKind::kOther, "h", "443"}), std::make_pair(std::string(), uint16_t{0}));
+  EXPECT_EQ(NEBoundary::ParseHostPort({mac::EndpointKind::kOther, "h", "443"}), std::make_pair(std::string_view(), uint16_t{0}));
 
   mac::FilterFlow flow;
   flow.remote_endpoint = {mac::EndpointKind::kHost, "127.1.2.3", "80"};

@@ -10,7 +10,7 @@ namespace vantorell::netfilter {
 
 namespace NEBoundary {
 
-std::pair<std::string, uint16_t> ParseHostPort(const mac::RemoteEndpoint& endpoint) {
+std::pair<std::string_view, uint16_t> ParseHostPort(const mac::RemoteEndpoint& endpoint) {
   if (endpoint.kind != mac::EndpointKind::kHost) return {"", 0};
   std::string_view text = endpoint.port;
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
@@ -35,7 +35,8 @@ FlowDescriptor MakeDescriptor(const mac::FilterFlow& flow, bool idna_available) 
   auto [host, port] = ParseHostPort(flow.remote_endpoint);
   // Matched as the address it reaches: a rule names an IPv4 address in its
   // dotted form, however the socket spelt it.
-  d.remote_ip = orvane::net::FlowAddressText(host);
+  orvane::net::FlowAddressBuffer address;
+  d.remote_ip = orvane::net::FlowAddressView(host, address);
   d.remote_port = port;
   d.proto = flow.socket_protocol == 6 ? NetProto::kTcp : (flow.socket_protocol == 17 ? NetProto::kUdp : NetProto::kAny);
   d.is_loopback = IsLoopbackAddressText(d.remote_ip);

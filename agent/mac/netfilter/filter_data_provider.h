@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "netfilter/attribution_memory.h"
@@ -25,7 +26,8 @@ namespace vantorell::netfilter {
 // Adapters that read platform objects.
 namespace NEBoundary {
 FlowDescriptor MakeDescriptor(const mac::FilterFlow& flow, bool idna_available);
-std::pair<std::string, uint16_t> ParseHostPort(const mac::RemoteEndpoint& endpoint);
+// The host (a view into `endpoint`) and port; empty and 0 for no host endpoint.
+std::pair<std::string_view, uint16_t> ParseHostPort(const mac::RemoteEndpoint& endpoint);
 std::optional<std::pair<int32_t, uint64_t>> ExtractIdentity(const std::optional<std::vector<uint8_t>>& token);
 }  // namespace NEBoundary
 

@@ -135,6 +135,38 @@ TEST(Evaluator, PromotedRootAppearsInWatchListJson) {
   EXPECT_EQ(300u, e["root_pid"].GetUint());
 }
 
+// A start about to be refused as another user's reads the console user
+// again: the new console user's tool is watched, and so is any while nobody
+// is at the console (a switch under way); the same console user still
+// refuses. That answer decides the start only: the console user in use is
+// still the watch's to change, and its change (which brings the resync)
+// still is one.
+TEST(Evaluator, ARefusalReadsTheConsoleUserAgainForThatStartOnly) {
+  testing::TempDir dir;
+  auto store = testing::StorePolicy(dir, kEmptyPolicy);
+  InitAppList tools(GetBundledInitAppList());
+  WatchAppList watch;
+  AppListEvaluator ev(&tools, &watch, store.get());
+  ev.SetRootGuard({"", testing::kConsoleUid, true});
+  std::optional<uint32_t> console = testing::kConsoleUid;
+  ev.SetConsoleSource([&] { return console; });
+  ev.MarkBootReseedComplete();
+  const uint32_t other = testing::kConsoleUid + 1;
+  const struct {
+    std::optional<uint32_t> console_now;
+    const char* reason;
+  } cases[] = {{testing::kConsoleUid, "refused_foreign_uid"}, {std::nullopt, "promoted_root"}, {other, "promoted_root"}};
+  int32_t pid = 300;
+  for (const auto& c : cases) {
+    console = c.console_now;
+    FakeEsMessage start = ClaudeExec(other);
+    start.pid = ++pid;
+    EXPECT_EQ(c.reason, ExecReasonText(ev.EvaluateExec(start).reason)) << pid;
+  }
+  EXPECT_EQ(testing::kConsoleUid, ev.root_guard().console_uid);
+  EXPECT_TRUE(ev.SetConsoleUid(other));
+}
+
 TEST(Evaluator, SshRuleAcceptance) {
   EvalWorld world(R"({"version":1,"file_rules":[
     {"id":"deny-ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny"}]})");

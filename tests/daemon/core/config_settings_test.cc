@@ -366,6 +366,17 @@ TEST(DeviceFacts, ConsoleUserFromLocalActiveSession) {
   EXPECT_EQ(user->name, "dana");
   EXPECT_EQ(user->uid, 1000u);
   EXPECT_FALSE(mac::LogindConsoleUserSource(dir + "/missing").Current().has_value());
+  EXPECT_FALSE(mac::LogindConsoleUserSource(dir).Recheck().has_value()) << "no session found yet";
+
+  // A recheck reads again only the session the last look found the user in.
+  std::ofstream(dir + "/5") << "UID=1001\nUSER=lee\nACTIVE=1\nREMOTE=0\nCLASS=user\n";
+  ASSERT_TRUE(source.Recheck().has_value());
+  EXPECT_EQ(source.Recheck()->uid, 1001u);
+  std::ofstream(dir + "/5") << "UID=1001\nUSER=lee\nACTIVE=0\nREMOTE=0\nCLASS=user\n";
+  std::ofstream(dir + "/6") << "UID=1003\nUSER=kim\nACTIVE=1\nREMOTE=0\nCLASS=user\n";
+  EXPECT_FALSE(source.Recheck().has_value()) << "the session left the console: nobody known, no search";
+  EXPECT_EQ(source.Current()->uid, 1003u);
+  EXPECT_EQ(source.Recheck()->uid, 1003u);
 
   mac::SetProcessConsoleUserSource(std::make_shared<mac::FakeConsoleUserSource>(mac::ConsoleUser{"svc", 499}));
   EXPECT_EQ(mac_system_info::ConsoleUser(), "");

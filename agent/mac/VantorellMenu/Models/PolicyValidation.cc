@@ -92,10 +92,8 @@ std::optional<std::string> PolicyValidation::saveError(const NetworkRule& r) {
   if (r.destinations.empty()) return "At least one destination required";
   for (const Destination& d : r.destinations) {
     if (d.kind == DestKind::ip && Contains(d.value, ":")) {
-      Destination asV4 = d;
-      asV4.value = "0.0.0.1";  // the ports checked as for any address
       if (auto e = storedFormError(d)) return e;
-      if (auto e = validationError(asV4)) return e;
+      if (auto e = portError(d)) return e;
       continue;
     }
     if (auto e = validationError(d)) return e;
@@ -119,6 +117,10 @@ std::optional<std::string> PolicyValidation::validationError(const Destination& 
   }
   if (kindError) return kindError;
   if (auto e = storedFormError(d)) return e;
+  return portError(d);
+}
+
+std::optional<std::string> PolicyValidation::portError(const Destination& d) {
   if (d.portLo < 0 || d.portLo > 65535 || d.portHi < 0 || d.portHi > 65535) return "Port must be in [0, 65535]";
   if ((d.portLo == 0) != (d.portHi == 0)) return "Mixed-zero port range — use 0/0 for any port or a real range";
   if (d.portHi < d.portLo) return "Port range is inverted (lo > hi)";

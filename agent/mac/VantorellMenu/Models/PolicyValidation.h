@@ -18,6 +18,8 @@ struct PolicyValidation {
   static std::optional<std::string> validationError(const ProcessRule& rule);
   static std::optional<std::string> validationError(const NetworkRule& rule);
   static std::optional<std::string> validationError(const Destination& destination);
+  // The port range alone: 0/0 for any port, else lo..hi within 1-65535.
+  static std::optional<std::string> portError(const Destination& destination);
 
   // What keeps a network rule of the draft from being saved: as the editor's
   // check, but an IPv6 address the daemon stores (one imported, or saved

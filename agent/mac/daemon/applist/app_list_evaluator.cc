@@ -202,7 +202,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     r.reason = ExecReason::kNoMatch;
     r.mute_hint = 2;
     RecentlySeenBuffer* recent = follow == Follow::kAll ? recently_seen_.load(std::memory_order_acquire) : nullptr;
-    if (recent != nullptr && (console_.load(std::memory_order_acquire) >> 32) != 0 && !ShouldRefuseAsRoot(msg)) {
+    if (recent != nullptr && ConsoleKnown() && !ShouldRefuseAsRoot(msg)) {
       RecentlySeenEntry seen;
       seen.name = helpers::MakeCanonicalName(msg.target_path, "");
       seen.exe_path = msg.target_path;

@@ -94,11 +94,13 @@ class AppListEvaluator {
   }
   // Where the console user is read at the moment a known tool would be
   // refused as another user's: a switch of users the watch has not seen yet
-  // does not leave the new user's tool unwatched. Set once, before arming.
+  // does not leave the new user's tool unwatched. It runs on the decision
+  // thread, so it must answer by a bounded look (no search). Set once,
+  // before arming.
   void SetConsoleSource(std::function<std::optional<uint32_t>()> source) { console_source_ = std::move(source); }
   RootGuardConfig root_guard() const {
     const uint64_t console = console_.load(std::memory_order_acquire);
-    return RootGuardConfig{own_team_id_, static_cast<uint32_t>(console), (console >> 32) != 0};
+    return RootGuardConfig{own_team_id_, ConsoleUidOf(console), ConsoleKnown(console)};
   }
   void SetRecentlySeen(RecentlySeenBuffer* buffer) { recently_seen_.store(buffer, std::memory_order_release); }
   void SetVolumeTable(const VolumeTable* table) { volume_table_.store(table, std::memory_order_release); }
@@ -187,19 +189,25 @@ class AppListEvaluator {
   std::vector<JournalRecord> journal_;  // guarded by journal_mutex_
   size_t journal_dropped_ = 0;          // guarded by journal_mutex_
   static uint64_t PackConsole(std::optional<uint32_t> uid) { return uid ? (uint64_t{1} << 32) | *uid : 0; }
+  static bool ConsoleKnown(uint64_t packed) { return (packed >> 32) != 0; }
+  static uint32_t ConsoleUidOf(uint64_t packed) { return static_cast<uint32_t>(packed); }
+  bool ConsoleKnown() const { return ConsoleKnown(console_.load(std::memory_order_acquire)); }
   // Whether `euid` is another user's than the console's (none known: no
   // user is another's).
   bool ForeignUid(uint32_t euid) const {
     const uint64_t console = console_.load(std::memory_order_acquire);
-    return (console >> 32) != 0 && euid != static_cast<uint32_t>(console);
+    return ConsoleKnown(console) && euid != ConsoleUidOf(console);
   }
   // Whether `euid` is another user's than the console's as it is now: read
-  // again from the console source when it looks so (a rare path).
+  // again from the console source when it looks so (a rare path). The
+  // answer decides this start only; the console user in use is the watch's
+  // to change, with the resync a change brings. Nobody known at the console
+  // now (a switch under way): no user is another's, the tool is watched.
   bool ForeignUidNow(uint32_t euid) {
     if (!ForeignUid(euid)) return false;
     if (!console_source_) return true;
-    SetConsoleUid(console_source_());
-    return ForeignUid(euid);
+    const std::optional<uint32_t> now = console_source_();
+    return now && euid != *now;
   }
   std::function<std::optional<uint32_t>()> console_source_;
   std::string own_team_id_;          // set once, before the evaluator is armed

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
+
+#include "daemon/core/periodic_worker.h"
 
 namespace vantorell {
 
@@ -28,20 +27,18 @@ class ConsoleUserWatch {
   ConsoleUserWatch(const ConsoleUserWatch&) = delete;
   ConsoleUserWatch& operator=(const ConsoleUserWatch&) = delete;
 
+  // Starts the looks; false when their thread cannot be created.
+  bool Start();
   // Ends the looks and waits for one under way; idempotent.
   void Stop();
 
  private:
-  void Loop();
+  void LookOnce();
 
   Read read_;
   Changed changed_;
-  std::optional<uint32_t> seen_;  // the loop's own
-  std::chrono::milliseconds every_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stop_ = false;  // guarded by mutex_
-  std::thread thread_;
+  std::optional<uint32_t> seen_;  // the looks' own
+  PeriodicWorker worker_;         // last: stopped before the rest goes
 };
 
 }  // namespace vantorell

@@ -303,6 +303,13 @@ std::optional<uint32_t> DiveroriDeduve::CopyConsoleUid() {
   return static_cast<uint32_t>(user->uid);
 }
 
+std::optional<uint32_t> DiveroriDeduve::RecheckConsoleUid() {
+  if (deps_.console_uid) return deps_.console_uid();
+  auto user = vantorell::mac::ProcessConsoleUserSource().Recheck();
+  if (!user || user->uid == 0) return std::nullopt;
+  return static_cast<uint32_t>(user->uid);
+}
+
 // The upload half of each pass: roll-ups, the next event batch and the
 // current raw pull's replay.
 int DiveroriDeduve::DoReport() {

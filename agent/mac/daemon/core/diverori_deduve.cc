@@ -477,7 +477,7 @@ int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
     if (deps_.applist) deps_.applist->ConfigureEvaluator(*backend_, own_team_id_, console_uid_);
     log_printf("root guard: self_team_id=%s console_uid=%s\n", own_team_id_.c_str(), uid_text.c_str());
     if (deps_.applist) {
-      deps_.applist->SetConsoleSource(*backend_, [this] { return CopyConsoleUid(); });
+      deps_.applist->SetConsoleSource(*backend_, [this] { return RecheckConsoleUid(); });
       console_watch_ = std::make_unique<vantorell::ConsoleUserWatch>(
           [this] { return CopyConsoleUid(); },
           [this](std::optional<uint32_t> was, std::optional<uint32_t> now) {
@@ -487,6 +487,10 @@ int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
             deps_.applist->ConsoleUserChanged(*backend_, now);
           },
           console_uid_);
+      if (!console_watch_->Start()) {
+        log_printf("root guard: the console user cannot be looked at again (no thread); a switch of users is seen "
+                   "when a tool of the new user starts\n");
+      }
     }
   }
   EnforcementState state = TryEnterEnforcing();

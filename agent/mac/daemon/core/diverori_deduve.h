@@ -127,6 +127,9 @@ class DiveroriDeduve {
   // not known (the strictest they could be); empty when they allow it.
   std::string BreakGlassForbiddenWhy() const;
   std::optional<uint32_t> CopyConsoleUid();
+  // The console user by one bounded look (see IConsoleUserSource::Recheck),
+  // for the decision threads.
+  std::optional<uint32_t> RecheckConsoleUid();
   int DoSync(int wait_seconds, SyncCaller caller);
   // The daemon is on its way out (stop, reload exit, enforcement recovery):
   // every server request ends on it.

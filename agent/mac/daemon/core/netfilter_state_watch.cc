@@ -1,35 +1,20 @@
 #include "daemon/core/netfilter_state_watch.h"
 
-#include <system_error>
 #include <utility>
 
 namespace vantorell {
 
 NetfilterStateWatch::NetfilterStateWatch(Read read, Resend resend, Turned turned, std::chrono::milliseconds period)
-    : read_(std::move(read)), resend_(std::move(resend)), turned_(std::move(turned)), period_(period) {}
+    : read_(std::move(read)),
+      resend_(std::move(resend)),
+      turned_(std::move(turned)),
+      worker_(period, [this] { PollOnce(); }) {}
 
 NetfilterStateWatch::~NetfilterStateWatch() { Stop(); }
 
-bool NetfilterStateWatch::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (thread_.joinable()) return true;
-  stop_ = false;
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
-}
+bool NetfilterStateWatch::Start() { return worker_.Start(); }
 
-void NetfilterStateWatch::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void NetfilterStateWatch::Stop() { worker_.Stop(); }
 
 bool NetfilterStateWatch::WantsState(NetfilterStanding standing) {
   return standing == NetfilterStanding::kNone || standing == NetfilterStanding::kUndecodable ||
@@ -55,16 +40,6 @@ bool NetfilterStateWatch::PollOnce() {
   trouble_ = said;
   resend_(view, again);
   return true;
-}
-
-void NetfilterStateWatch::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stop_) {
-    lock.unlock();
-    PollOnce();
-    lock.lock();
-    wake_.wait_for(lock, period_, [this] { return stop_; });
-  }
 }
 
 }  // namespace vantorell

@@ -10,15 +10,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <tuple>
 
 #include "daemon/core/netfilter_heartbeat.h"
+#include "daemon/core/periodic_worker.h"
 
 namespace vantorell {
 
@@ -51,21 +49,16 @@ class NetfilterStateWatch {
   static bool WantsState(NetfilterStanding standing);
 
  private:
-  void Run();
 
   Read read_;
   Resend resend_;
   Turned turned_;
-  std::chrono::milliseconds period_;
   NetfilterStanding standing_ = NetfilterStanding::kNotRunning;
   int64_t last_asked_ns_ = -1;  // the heartbeat write the last request answered
   // What that heartbeat said, while the trouble lasts.
   std::optional<std::tuple<NetfilterStanding, orvane::protocol::FilterAppliedState, uint64_t, std::optional<uint64_t>>>
       trouble_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  PeriodicWorker worker_;  // last: stopped before the rest goes
 };
 
 }  // namespace vantorell

@@ -110,22 +110,28 @@ bool HasSpaceOrControl(std::string_view text) {
 
 }  // namespace
 
-std::string FlowAddressText(std::string_view remote) {
-  if (remote.find(':') == std::string_view::npos) return std::string(remote);
+std::string_view FlowAddressView(std::string_view remote, FlowAddressBuffer& buffer) {
+  static_assert(sizeof(buffer.text) == INET6_ADDRSTRLEN);
+  if (remote.find(':') == std::string_view::npos) return remote;
   // A link-local address with its interface ("fe80::1%en0") reaches the
   // address it names: matched without the interface.
   const std::string_view address = remote.substr(0, remote.find('%'));
-  if (address.size() >= INET6_ADDRSTRLEN) return std::string(remote);
-  const std::string copy(address);
+  if (address.size() >= sizeof(buffer.text)) return remote;
+  address.copy(buffer.text, address.size());
+  buffer.text[address.size()] = '\0';
   struct in6_addr bytes{};
-  if (::inet_pton(AF_INET6, copy.c_str(), &bytes) != 1) return std::string(remote);
-  char written[INET6_ADDRSTRLEN];
+  if (::inet_pton(AF_INET6, buffer.text, &bytes) != 1) return remote;
   if (IN6_IS_ADDR_V4MAPPED(&bytes)) {
-    if (::inet_ntop(AF_INET, &bytes.s6_addr[12], written, sizeof(written)) == nullptr) return std::string(remote);
-  } else if (::inet_ntop(AF_INET6, &bytes, written, sizeof(written)) == nullptr) {
-    return std::string(remote);
+    if (::inet_ntop(AF_INET, &bytes.s6_addr[12], buffer.text, sizeof(buffer.text)) == nullptr) return remote;
+  } else if (::inet_ntop(AF_INET6, &bytes, buffer.text, sizeof(buffer.text)) == nullptr) {
+    return remote;
   }
-  return std::string(written);
+  return std::string_view(buffer.text);
+}
+
+std::string FlowAddressText(std::string_view remote) {
+  FlowAddressBuffer buffer;
+  return std::string(FlowAddressView(remote, buffer));
 }
 
 std::optional<std::string> DestinationFault(DestinationKind kind, std::string_view value) {

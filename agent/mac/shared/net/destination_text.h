@@ -24,10 +24,19 @@ struct Ipv4Prefix {
 // (a sign or leading zeros on len are read as the filter always has).
 std::optional<Ipv4Prefix> ParseIpv4Prefix(std::string_view text);
 
+// Room for the longest address FlowAddressView writes, its end included.
+struct FlowAddressBuffer {
+  char text[46];  // INET6_ADDRSTRLEN
+};
+
 // The text a flow's remote address is matched in: an IPv4 address the
 // system reports as IPv6 ("::ffff:10.1.2.3", "::ffff:a01:203": a dual-stack
 // socket reaching it over IPv4) as its dotted quad, any other IPv6 address as
-// inet_ntop writes it, anything else as given.
+// inet_ntop writes it, anything else as given. Builds nothing on the heap:
+// the view is into `buffer` or into `remote`, and lives as long as both.
+std::string_view FlowAddressView(std::string_view remote, FlowAddressBuffer& buffer);
+
+// FlowAddressView as a string of its own, for callers off the per-flow path.
 std::string FlowAddressText(std::string_view remote);
 
 enum class DestinationKind { kHost, kCidr, kIp };

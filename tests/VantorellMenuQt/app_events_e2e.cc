@@ -258,6 +258,16 @@ TEST(AppEvents, ThePrivacyPaneDeletesTheHistoryThroughTheEventsModel) {
   settings->sidebar()->clickRow(SettingsPane::privacy);
   auto* privacy = settings->findChild<PrivacyPane*>();
   ASSERT_TRUE(privacy);
+  {  // Someone who does not know the account's password deletes nothing: the
+     // presence check refuses at its own question, none follows it.
+    Answerer wrong({{"confirmDeleteHistory", "Delete"}, {"deleteHistoryResult", "OK"}}, "not-the-pw");
+    privacy->deleteButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return wrong.seen.size() == 2; }, 30s)) << daemon.log();
+    EXPECT_EQ(wrong.seen[1], "Delete failed");
+    EXPECT_EQ(wrong.prompts.size(), 1u);
+    EXPECT_NE(daemon.Request(R"({"cmd":"get_events","limit":10})").find("/secret/key"), std::string::npos);
+    EXPECT_TRUE(Shows(*tab, "/secret/key"));
+  }
   Answerer answers({{"confirmDeleteHistory", "Delete"}, {"deleteHistoryResult", "OK"}}, "menu-pw");
   privacy->deleteButton()->click();
   ASSERT_TRUE(WaitFor([&] { return answers.seen.size() == 2; }, 30s)) << daemon.log();

@@ -53,6 +53,7 @@
 #include "VantorellMenu/Models/VersionCompat.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Updates/UpdateController.h"
+#include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
@@ -709,6 +710,31 @@ std::optional<int64_t> DaemonRetentionDays(const std::string& socketPath) {
   }
   if (reply.HasParseError() || !reply.IsObject() || !reply.HasMember("db_retention_days_limit")) return std::nullopt;
   return reply["db_retention_days_limit"].GetInt64();
+}
+
+// The built-in tool list every screen reads comes from the daemon at start,
+// over the client the application wires: the daemon's own entries, live.
+TEST(AppStart, TheBuiltInToolListIsTheDaemons) {
+  testsupport::RealDaemon daemon;
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  rapidjson::Document reply;
+  reply.Parse(daemon.Request(R"({"cmd":"get_init_applist"})").c_str());
+  ASSERT_TRUE(!reply.HasParseError() && reply.IsObject() && reply.HasMember("entries") && reply["entries"].IsArray());
+  std::vector<std::string> names;
+  for (const auto& entry : reply["entries"].GetArray()) names.emplace_back(entry["name"].GetString());
+  ASSERT_FALSE(names.empty());
+
+  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+  ASSERT_TRUE(app);
+  const BundledAgentRegistry& registry = BundledAgentRegistry::shared();
+  std::vector<std::string> shown;
+  EXPECT_TRUE(WaitFor([&] {
+    shown.clear();
+    for (const BundledAgent& agent : registry.snapshot()) shown.push_back(agent.name);
+    return registry.isLive() && shown == names;
+  })) << "live: " << registry.isLive() << ", " << shown.size() << " shown of " << names.size();
+  app.reset();
 }
 
 // The Settings window as the installed application wires it, on the real

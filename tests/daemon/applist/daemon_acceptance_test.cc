@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 
 #include "tests/support/files.h"
@@ -109,6 +110,11 @@ TEST_F(PolicyDaemonTest, ControlSocketServesTheNormalisedPolicyAndTheVolumeTable
   EXPECT_EQ(volumes.rfind(R"({"schema_version":1,"generation":)", 0), 0u) << volumes;
   EXPECT_NE(volumes.find(R"("watcher_running":true)"), std::string::npos) << volumes;
   EXPECT_EQ(volumes.find(R"("kind":"ci_apfs")"), std::string::npos);
+  // Each row carries the device its files report: the daemon's root lies on one.
+  struct stat root {};
+  ASSERT_EQ(::stat(daemon_.root().c_str(), &root), 0);
+  const std::regex root_row("\"dev\":" + std::to_string(static_cast<uint32_t>(root.st_dev)) + "[,}]");
+  EXPECT_TRUE(std::regex_search(volumes, root_row)) << volumes;
   EXPECT_EQ(Stop(), 0);
 }
 

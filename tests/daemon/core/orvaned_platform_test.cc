@@ -1,0 +1,151 @@
+// The real orvaned against the platform services it reaches on its own: the
+// system bus, where logind announces a wake, and the system log socket. Both
+// are the test's own (a private dbus-daemon; a log socket bound at /dev/log
+// in a private mount namespace), so the machine's bus and log never see it.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/real_daemon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A wake announced by logind reaches the daemon's main loop, which runs its
+// health check at once and goes on.
+TEST(OrvanedPlatform, AWakeFromLogindOnTheSystemBusRunsTheHealthCheck) {
+  testsupport::PrivateBus bus;
+  ASSERT_TRUE(bus.Up()) << bus.log();
+  testsupport::RealDaemon::Options options;
+  options.extra_env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()};
+  testsupport::RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  testsupport::BusLogind logind(bus.address());
+  ASSERT_TRUE(logind.ok()) << logind.error();
+  // The daemon subscribes on a thread of its own after the start: announce
+  // again until one wake has been heard (each ping makes sure the daemon's
+  // connection has read what came before it).
+  const std::string woke = "power: woke from sleep; running the health check now";
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] {
+        logind.PrepareForSleep(false);
+        for (const auto& client : logind.OtherClients()) logind.Ping(client);
+        return daemon.LogText().find(woke) != std::string::npos;
+      },
+      20s, 20ms))
+      << daemon.log();
+  EXPECT_EQ(daemon.LogText().find("no wake notices"), std::string::npos) << daemon.log();
+  EXPECT_NE(daemon.Request("{\"cmd\":\"status\"}").rfind("{\"working_mode\"", 0), std::string::npos);
+  EXPECT_TRUE(daemon.process()->Running());
+}
+
+// The daemon's log lines reach the system log as its own (ident orvaned,
+// facility daemon, priority info).
+TEST(OrvanedPlatform, LogLinesReachTheSystemLogSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private /dev takes root";
+  if (testsupport::RunProgram("/usr/bin/unshare", {"-m", "/bin/true"}).exit_code != 0) {
+    GTEST_SKIP() << "no private mount namespace here (unshare refused)";
+  }
+  // Outside /dev (where scratch folders may live), so it stays in view below.
+  testsupport::TempDir dir("/tmp/orvane-syslog.");
+  const std::string socket_path = dir / "log";
+  const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(log, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  socket_path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(log, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_log{log};
+
+  // orvaned started in a mount namespace of its own whose /dev holds the
+  // devices it opens and, as /dev/log, this test's socket. Each exec keeps
+  // the process, so the fixture's pid is the daemon's.
+  const std::string stash = dir / "dev";
+  const std::string wrapper = dir / "orvaned-private-dev";
+  testsupport::WriteFileText(
+      wrapper,
+      "#!/bin/sh\n"
+      "mkdir -p " + stash + "\n"
+      "exec unshare -m /bin/sh -c '\n"
+      "  set -e\n"
+      "  mount --rbind /dev " + stash + "\n"
+      "  mount -t tmpfs orvane-test /dev\n"
+      "  for n in null zero full random urandom tty; do\n"
+      "    [ -e " + stash + "/$n ] || continue\n"
+      "    : > /dev/$n; mount --bind " + stash + "/$n /dev/$n\n"
+      "  done\n"
+      "  mkdir /dev/shm && mount --bind " + stash + "/shm /dev/shm\n"
+      "  ln -s /proc/self/fd /dev/fd\n"
+      "  ln -s " + socket_path + " /dev/log\n"
+      "  exec \"$0\" \"$@\"' " + testsupport::OrvanedPath() + " \"$@\"\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+
+  // Read as the system log reads: all along, so a full socket never holds
+  // the daemon's start.
+  std::mutex mutex;
+  std::vector<std::string> received;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    char buf[4096];
+    while (!stop.load()) {
+      pollfd ready{log, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      for (ssize_t n; (n = ::recv(log, buf, sizeof buf, 0)) > 0;) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.emplace_back(buf, static_cast<size_t>(n));
+      }
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Join() {
+      stop.store(true);
+      thread.join();
+    }
+  } join{stop, reader};
+
+  testsupport::RealDaemon::Options options;
+  options.binary = wrapper;
+  testsupport::RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  const std::string own = " orvaned[" + std::to_string(daemon.pid()) + "]: ";
+  const std::string starting = "Orvane daemon starting (config=" + daemon.config_path() + ")";
+  std::string line;
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& got : received) {
+          if (got.find(own + starting) != std::string::npos) line = got;
+        }
+        return !line.empty();
+      },
+      20s))
+      << daemon.log();
+  // <30>: facility daemon (3), priority info (6); then the time, the ident
+  // with the daemon's pid and its own log line.
+  EXPECT_EQ(line.rfind("<30>", 0), 0u) << line;
+  EXPECT_NE(daemon.LogText().find(starting), std::string::npos) << daemon.log();
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -104,6 +105,7 @@ TEST(OrvanedPlatform, LogLinesReachTheSystemLogSocket) {
   std::mutex mutex;
   std::vector<std::string> received;
   std::atomic<bool> stop{false};
+  std::atomic<bool> reader_done{false};
   std::thread reader([&] {
     char buf[4096];
     while (!stop.load()) {
@@ -114,6 +116,7 @@ TEST(OrvanedPlatform, LogLinesReachTheSystemLogSocket) {
         received.emplace_back(buf, static_cast<size_t>(n));
       }
     }
+    reader_done.store(true);
   });
   struct Join {
     std::atomic<bool>& stop;
@@ -146,6 +149,22 @@ TEST(OrvanedPlatform, LogLinesReachTheSystemLogSocket) {
   // with the daemon's pid and its own log line.
   EXPECT_EQ(line.rfind("<30>", 0), 0u) << line;
   EXPECT_NE(daemon.LogText().find(starting), std::string::npos) << daemon.log();
+
+  // A system log that stopped reading holds no thread of the daemon: with
+  // its socket full, a daemon starts, logs and answers all the same.
+  daemon.Stop();
+  stop.store(true);
+  while (!reader_done.load()) std::this_thread::sleep_for(10ms);
+  const int filler = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(filler, 0);
+  while (::sendto(filler, "x", 1, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) >= 0) {
+  }
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(filler);
+  testsupport::RealDaemon stalled(options);
+  ASSERT_TRUE(stalled.Start()) << stalled.log();
+  EXPECT_EQ(stalled.Request(R"({"cmd":"status"})").rfind(R"({"working_mode")", 0), 0u) << stalled.log();
+  EXPECT_TRUE(stalled.WaitForLog(starting.substr(0, starting.find('(')))) << stalled.log();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,37 @@ TEST(SyslogSystemLog, AMessageReachesTheLogSocketAsTheDaemonsInfo) {
   EXPECT_EQ(line.rfind("<30>", 0), 0u) << line;
   EXPECT_NE(line.find(" orvaned[" + std::to_string(child) + "]: policy reloaded: 3 rules"), std::string::npos)
       << line;
+}
+
+// A logger that stopped reading (its socket full) or is not there never
+// makes the writer wait: what the socket cannot take is dropped and counted.
+TEST(SyslogSystemLog, ALoggerThatStoppedReadingNeverHoldsTheWriter) {
+  char dir[] = "/tmp/orvane-syslog-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/log";
+  const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(log, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  vantorell::mac::SyslogSystemLog system_log(path);
+  ASSERT_TRUE(system_log.DefaultLevelEnabled());
+  // Far more than a datagram socket queues: a blocking writer would hang here.
+  for (int i = 0; i < 20000; ++i) system_log.WriteDefault("a line nobody reads");
+  EXPECT_GT(system_log.Dropped(), 0u);
+  char buf[2048];
+  const ssize_t n = ::recv(log, buf, sizeof buf, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(buf, static_cast<size_t>(n)).find("]: a line nobody reads"), std::string::npos);
+  ::close(log);
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+
+  vantorell::mac::SyslogSystemLog nowhere(std::string(dir) + "/gone");
+  const uint64_t before = nowhere.Dropped();
+  nowhere.WriteDefault("no logger at all");
+  EXPECT_EQ(nowhere.Dropped(), before + 1);
 }
 
 }  // namespace

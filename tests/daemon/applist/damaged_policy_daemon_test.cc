@@ -263,6 +263,39 @@ TEST(DamagedPolicyDaemon, ADamagedFileOnTheBuiltInFolderIsSaidOnceAndNoFalseLock
   EXPECT_EQ(daemon.Stop(), 0);
 }
 
+// An older build saved a rule id holding a control character, which a save
+// refuses today: the file loads and is enforced, the status flags it by
+// name, and a save that keeps it is refused naming the rule and what to do;
+// renamed, it is saved and the flag goes.
+TEST(DamagedPolicyDaemon, AnOlderRuleIdWithAControlCharacterIsEnforcedFlaggedAndNamed) {
+  const auto policy = [](const std::string& id) {
+    return R"({"version":3,"default_action":"log","process_rules":[],"network_rules":[],"agents":[],)"
+           R"("file_rules":[{"id":"project-files","path":"/Users/*/projects/**","operation":"any","action":"allow"},)"
+           R"({"id":")" + id + R"(","path":"/Users/*/.ssh/**","operation":"any","action":"deny"}]})";
+  };
+  RealDaemon::Options options;
+  options.local_policy = policy("ssh\\u0007keys");
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string named =
+      "the file rule at position 2 of file_rules (id 'ssh\\x07keys') has a control character or NUL byte in its id; "
+      "rename the rule, or remove it and add it again";
+  const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+  EXPECT_EQ(Text(status, "local_policy_status"), "over_bound");
+  EXPECT_EQ(Text(status, "local_policy_bound"), named);
+  EXPECT_EQ(AgentSession(daemon, 3984000), (Verdicts{"allow", "deny", "allow", "allow"}));
+
+  const std::string auth = Authorize(daemon);
+  const rapidjson::Document refused = Parsed(Save(daemon, auth, 3, policy("ssh\\u0007keys")));
+  EXPECT_EQ(Text(refused, "code"), "E_RULE_INVALID");
+  EXPECT_EQ(Text(refused, "error"), named + "; the saved policy already has it: change or remove that rule, then save");
+  ASSERT_NE(Save(daemon, auth, 3, policy("ssh-keys")).find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(Text(Parsed(daemon.Ctl({"status"}).out), "local_policy_status"), "ok");
+  EXPECT_EQ(AgentSession(daemon, 3984100), (Verdicts{"allow", "deny", "allow", "allow"}));
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 // Rules in a file someone other than the daemon's user may have written are
 // nobody's choice: a rules file with no denies put in place of the saved one
 // by another account, made writable by others, or reached through a link, is

@@ -41,61 +41,77 @@ const char kStarter[] =
     R"("network_rules":[],"agents":[]})";
 
 TEST(StoredRuleNotice, TheBandNamesTheRuleBeforeAnySaveAndTheEditorStaysUsable) {
-  testsupport::RealDaemon::Options options;
-  // A 300-byte rule id: legal when it was saved, past today's bound of 256.
-  options.local_policy = R"({"version":0,"default_action":"log","process_rules":[{"id":")" + std::string(300, 'i') +
-                         R"(","app":"/bin/a","action":"deny","enabled":true}],"file_rules":[],"network_rules":[],)"
-                         R"("agents":[]})";
-  testsupport::RealDaemon daemon(options);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  const std::string file = daemon.state() + "/applist_local_policy.json";
-  rapidjson::Document status;
-  status.Parse(daemon.Request("{\"cmd\":\"status\"}\n").c_str());
-  ASSERT_TRUE(status.IsObject() && status.HasMember("local_policy_bound"));
-  const std::string bound = status["local_policy_bound"].GetString();
-  ASSERT_NE(bound.find("id is 300 bytes; the limit is 256"), std::string::npos) << bound;
+  struct Row {
+    const char* what;
+    std::string id;     // as the file holds it (JSON)
+    std::string named;  // in the daemon's sentence
+  };
+  const Row rows[] = {
+      // Legal when it was saved, past today's bound of 256.
+      {"a 300-byte rule id", std::string(300, 'i'), "id is 300 bytes; the limit is 256"},
+      // Saved by an older version; its control character shown as \xNN.
+      {"a rule id with a control character", "ring\\u0007bell",
+       "the process rule at position 1 of process_rules (id 'ring\\x07bell') has a control character or NUL byte in "
+       "its id; rename the rule"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::RealDaemon::Options options;
+    options.local_policy = R"({"version":0,"default_action":"log","process_rules":[{"id":")" + row.id +
+                           R"(","app":"/bin/a","action":"deny","enabled":true}],"file_rules":[],"network_rules":[],)"
+                           R"("agents":[]})";
+    testsupport::RealDaemon daemon(options);
+    AppEnvironment env(daemon.root());
+    ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const std::string file = daemon.state() + "/applist_local_policy.json";
+    rapidjson::Document status;
+    status.Parse(daemon.Request("{\"cmd\":\"status\"}\n").c_str());
+    ASSERT_TRUE(status.IsObject() && status.HasMember("local_policy_bound"));
+    const std::string bound = status["local_policy_bound"].GetString();
+    ASSERT_NE(bound.find(row.named), std::string::npos) << bound;
 
-  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
-  // A development tree leaves the status poll to the test.
-  window->model().statusVM().start();
-  PolicyViewModel* policy = window->model().policy();
-  ASSERT_TRUE(policy);
+    auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+    ASSERT_TRUE(app);
+    QPointer<MainWindow> window = OpenMainWindow();
+    ASSERT_TRUE(window);
+    // A development tree leaves the status poll to the test.
+    window->model().statusVM().start();
+    PolicyViewModel* policy = window->model().policy();
+    ASSERT_TRUE(policy);
 
-  const QString expected =
-      QString::fromStdString("Saved rules past a limit \u2014 " + bound +
-                             ". They still apply, but no change can be saved until they are within that limit.");
-  ASSERT_TRUE(WaitFor([&] { return window->banner() && window->banner()->message() == expected; }, 20s))
-      << (window->banner() ? window->banner()->message().toStdString() : "no band");
-  EXPECT_EQ(window->banner()->finishSetupButton(), nullptr);
+    const QString expected =
+        QString::fromStdString("Saved rules past a limit \u2014 " + bound +
+                               ". They still apply, but no change can be saved until they are within that limit.");
+    ASSERT_TRUE(WaitFor([&] { return window->banner() && window->banner()->message() == expected; }, 20s))
+        << (window->banner() ? window->banner()->message().toStdString() : "no band");
+    EXPECT_EQ(window->banner()->finishSetupButton(), nullptr);
 
-  // Told before any save: nothing was written, and the rules are there to edit.
-  ASSERT_TRUE(WaitFor([&] { return policy->localPolicy() && policy->localPolicy()->processRules.size() == 1; }, 20s));
-  EXPECT_FALSE(policy->unreadable());
-  EXPECT_TRUE(window->model().canSubmitEdits());
-  EXPECT_EQ(testsupport::ReadFileText(file), options.local_policy);
+    // Told before any save: nothing was written, and the rules are there to edit.
+    ASSERT_TRUE(WaitFor([&] { return policy->localPolicy() && policy->localPolicy()->processRules.size() == 1; }, 20s));
+    EXPECT_FALSE(policy->unreadable());
+    EXPECT_TRUE(window->model().canSubmitEdits());
+    EXPECT_EQ(testsupport::ReadFileText(file), options.local_policy);
 
-  // An unrelated change is refused as the band said, naming the stored rule.
-  FileRule added;
-  added.id = "one-more";
-  added.path = "/tmp/one-more/**";
-  added.action = RuleAction::deny;
-  ASSERT_TRUE(policy->addDenyFile(added));
-  testing::PasswordDialogAnswerer answers("menu-pw");
-  std::optional<bool> saved;
-  window->model().saveIfAllowed([&](bool ok) { saved = ok; });
-  ASSERT_TRUE(WaitFor([&] { return saved.has_value(); }, 30s));
-  EXPECT_FALSE(*saved);
-  EXPECT_TRUE(WaitFor([&] {
-    return window->header()->errorText().startsWith(QString::fromStdString(bound + "; the saved policy already has it"));
-  })) << window->header()->errorText().toStdString();
-  EXPECT_EQ(testsupport::ReadFileText(file), options.local_policy);
-  EXPECT_EQ(window->banner()->message(), expected);
-  app.reset();
+    // An unrelated change is refused as the band said, naming the stored rule.
+    FileRule added;
+    added.id = "one-more";
+    added.path = "/tmp/one-more/**";
+    added.action = RuleAction::deny;
+    ASSERT_TRUE(policy->addDenyFile(added));
+    testing::PasswordDialogAnswerer answers("menu-pw");
+    std::optional<bool> saved;
+    window->model().saveIfAllowed([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(WaitFor([&] { return saved.has_value(); }, 30s));
+    EXPECT_FALSE(*saved);
+    EXPECT_TRUE(WaitFor([&] {
+      return window->header()->errorText().startsWith(
+          QString::fromStdString(bound + "; the saved policy already has it"));
+    })) << window->header()->errorText().toStdString();
+    EXPECT_EQ(testsupport::ReadFileText(file), options.local_policy);
+    EXPECT_EQ(window->banner()->message(), expected);
+    app.reset();
+  }
 }
 
 // A rules file cut short while the daemon was down, met by the application
@@ -112,7 +128,7 @@ TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
     bool keep_copy;
     bool starter;
     RulesInForce inForce;
-    int version;        // what the daemon enforces
+    int version;         // what the daemon enforces
     const char* notice;  // in the status notice
   };
   const Row rows[] = {

@@ -232,6 +232,70 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
   }
 }
 
+// The rules file is read once, by the store that serves the daemon: on the
+// built-in folder, a file that does not read with a starter beside it is
+// said once, and the log says the starter's denies stand in, never a
+// lockdown that is not in force.
+TEST(DamagedPolicyDaemon, ADamagedFileOnTheBuiltInFolderIsSaidOnceAndNoFalseLockdown) {
+  RealDaemon daemon(RealDaemon::Options{});
+  const std::string folder = daemon.root() + "/Library/Application Support/Orvane";
+  std::filesystem::create_directories(folder);
+  const std::string policy = folder + "/applist_local_policy.json";
+  WriteFileText(policy, std::string(kSaved).substr(0, 120));
+  WriteFileText(folder + "/applist_local_policy_starter.json", kStarter);
+  std::string config = daemon.ConfigText();
+  const std::string db = "db_path=" + daemon.state() + "/orvane.db\n";
+  ASSERT_NE(config.find(db), std::string::npos);
+  config.replace(config.find(db), db.size(), "db_path=" + folder + "/orvane.db\n");
+  daemon.WriteConfig(config);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+  EXPECT_EQ(Text(status, "local_policy_status"), "damaged");
+  EXPECT_EQ(Text(status, "local_policy_in_force"), "starter_deny_rules");
+  EXPECT_EQ(AgentSession(daemon, 3983000), (Verdicts{"allow", "deny", "allow", "allow"}));
+  const std::string log = daemon.log();
+  EXPECT_EQ(log.find("locked down"), std::string::npos) << log.substr(0, 4000);
+  const std::string failed = "local policy load failed (path=" + policy + "): deserialize: ";
+  const size_t first = log.find("vantorell: " + failed);
+  ASSERT_NE(first, std::string::npos) << log.substr(0, 4000);
+  EXPECT_EQ(log.find("vantorell: " + failed, first + 1), std::string::npos) << log.substr(0, 4000);
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// An older build saved a rule id holding a control character, which a save
+// refuses today: the file loads and is enforced, the status flags it by
+// name, and a save that keeps it is refused naming the rule and what to do;
+// renamed, it is saved and the flag goes.
+TEST(DamagedPolicyDaemon, AnOlderRuleIdWithAControlCharacterIsEnforcedFlaggedAndNamed) {
+  const auto policy = [](const std::string& id) {
+    return R"({"version":3,"default_action":"log","process_rules":[],"network_rules":[],"agents":[],)"
+           R"("file_rules":[{"id":"project-files","path":"/Users/*/projects/**","operation":"any","action":"allow"},)"
+           R"({"id":")" + id + R"(","path":"/Users/*/.ssh/**","operation":"any","action":"deny"}]})";
+  };
+  RealDaemon::Options options;
+  options.local_policy = policy("ssh\\u0007keys");
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string named =
+      "the file rule at position 2 of file_rules (id 'ssh\\x07keys') has a control character or NUL byte in its id; "
+      "rename the rule, or remove it and add it again";
+  const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+  EXPECT_EQ(Text(status, "local_policy_status"), "over_bound");
+  EXPECT_EQ(Text(status, "local_policy_bound"), named);
+  EXPECT_EQ(AgentSession(daemon, 3984000), (Verdicts{"allow", "deny", "allow", "allow"}));
+
+  const std::string auth = Authorize(daemon);
+  const rapidjson::Document refused = Parsed(Save(daemon, auth, 3, policy("ssh\\u0007keys")));
+  EXPECT_EQ(Text(refused, "code"), "E_RULE_INVALID");
+  EXPECT_EQ(Text(refused, "error"), named + "; the saved policy already has it: change or remove that rule, then save");
+  ASSERT_NE(Save(daemon, auth, 3, policy("ssh-keys")).find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(Text(Parsed(daemon.Ctl({"status"}).out), "local_policy_status"), "ok");
+  EXPECT_EQ(AgentSession(daemon, 3984100), (Verdicts{"allow", "deny", "allow", "allow"}));
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 // Rules in a file someone other than the daemon's user may have written are
 // nobody's choice: a rules file with no denies put in place of the saved one
 // by another account, made writable by others, or reached through a link, is

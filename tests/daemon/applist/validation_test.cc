@@ -212,12 +212,23 @@ TEST(Validation, ForSaveRefusesNulBytes) {
 
   // An id with a NUL (two ids told apart only past it would name one rule in
   // every event) or a line break; a stored policy holding one still loads.
-  for (const std::string& id : {std::string("k\0a", 3), std::string("k\nb")}) {
+  // The refusal names the rule by its place and its id, each control byte
+  // shown as \xNN, and says what to do.
+  const struct {
+    std::string id;
+    std::string shown;
+  } ids_cases[] = {{std::string("k\0a", 3), "k\\x00a"}, {"k\nb", "k\\x0Ab"}, {"k\x7f", "k\\x7F"}};
+  for (const auto& c : ids_cases) {
     PolicyDocument ids;
-    ids.file_rules = {File(id, "/a/**")};
+    ids.file_rules = {File("plain", "/b/**"), File(c.id, "/a/**")};
     EXPECT_TRUE(ValidateLocalPolicy(ids).ok);
-    ExpectFail(ValidateLocalPolicyForSave(ids), {"E_RULE_INVALID", "file_rule id contains a control character or NUL byte", 0},
+    ExpectFail(ValidateLocalPolicyForSave(ids),
+               {"E_RULE_INVALID",
+                "the file rule at position 2 of file_rules (id '" + c.shown +
+                    "') has a control character or NUL byte in its id; rename the rule, or remove it and add it again",
+                1},
                "id");
+    EXPECT_FALSE(ValidateStoredBounds(ids).ok) << "a loaded file holding it is flagged";
   }
 }
 

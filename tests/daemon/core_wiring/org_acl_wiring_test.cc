@@ -96,7 +96,7 @@ TEST(OrgAclWiring, ListsAreParsedAndEnforcedWithoutABackend) {
   std::string shown = testsupport::ExchangeOverUnixSocket(config.socket_path, "{\"cmd\":\"get_org_policy\"}\n");
   while (!shown.empty() && shown.back() == '\n') shown.pop_back();
   EXPECT_EQ(shown, std::string(R"({"agent_settings":)") + kSettings + R"(,"file_acl":)" + kFileAcl +
-                       R"(,"process_acl":)" + kNewProcessAcl + "}");
+                       R"(,"process_acl":)" + kNewProcessAcl + R"(,"policy_version":5})");
 }
 
 // One copy of each list: the backend orvaned builds decides from the very

@@ -747,7 +747,7 @@ TEST_F(OrvanedCtl, ReadVerbsAnswerInTheirForms) {
   // The console user (no password-database entry here) has no home.
   EXPECT_EQ(RequestAs(kConsoleUid, sock_, "{\"cmd\":\"get_onboarding_info\"}\n"),
             R"({"ok":false,"code":"E_NO_HOME","error":"home directory not found"})");
-  EXPECT_EQ(Request(sock_, "{\"cmd\":\"get_org_policy\"}\n"), "{}");
+  EXPECT_EQ(Request(sock_, "{\"cmd\":\"get_org_policy\"}\n"), R"({"policy_version":0})");
   EXPECT_EQ(Request(sock_, "{\"cmd\":\"get_events\"}\n"), R"({"events":[],"total":0,"has_more":false})");
 }
 

@@ -117,7 +117,7 @@ class Verbs : public ::testing::Test {
 TEST_F(Verbs, GetOrgPolicySkipsDeeplyNestedComponents) {
   for (const auto& c : testsupport::HostileJsonCases()) {
     ASSERT_EQ(db_.SaveCachedPolicy("{\"p\":1}", "", c.text, "", 3), 0);
-    EXPECT_EQ(verbs_->OnGetOrgPolicy(), R"({"process_acl":{"p":1}})") << c.name;
+    EXPECT_EQ(verbs_->OnGetOrgPolicy(), R"({"process_acl":{"p":1},"policy_version":3})") << c.name;
   }
 }
 

@@ -268,6 +268,15 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
   }
 
   rapidjson::Document Status() { return Parse(daemon_->Request(R"({"cmd":"status"})")); }
+  // get_org_policy names the version in force and whether it is kept with
+  // status's keys and words.
+  void ExpectOrgPolicySaysAsStatus() {
+    const rapidjson::Document lists = Parse(daemon_->Request(R"({"cmd":"get_org_policy"})"));
+    const rapidjson::Document status = Status();
+    ASSERT_TRUE(lists.IsObject() && lists.HasMember("policy_version") && lists["policy_version"].IsInt());
+    EXPECT_EQ(lists["policy_version"].GetInt(), status["policy_version"].GetInt());
+    EXPECT_EQ(TextOf(lists, "org_policy_status"), TextOf(status, "org_policy_status"));
+  }
 
   std::unique_ptr<RealDaemon> daemon_;
 };
@@ -816,6 +825,9 @@ TEST_F(KeptOrgPolicyTest, AVersionThatCannotBeKeptIsNotAcknowledgedUntilItIs) {
       EXPECT_TRUE(FileListOf(8));
       EXPECT_EQ(status["policy_version"].GetInt(), 8);
     }
+    // The lists' own reply says the version and that it is not kept as
+    // status does.
+    ExpectOrgPolicySaysAsStatus();
     for (int ack : acks(row.field)) EXPECT_EQ(ack, row.kept);
 
     disk->Free();
@@ -827,6 +839,7 @@ TEST_F(KeptOrgPolicyTest, AVersionThatCannotBeKeptIsNotAcknowledgedUntilItIs) {
     for (int i = 0; i < 200 && !acknowledged(); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(acknowledged()) << daemon_->LogText();
     EXPECT_FALSE(Status().HasMember("org_policy_status"));
+    ExpectOrgPolicySaysAsStatus();
     EXPECT_EQ(daemon_->Stop(), 0);
 
     // The next start holds what was acknowledged.

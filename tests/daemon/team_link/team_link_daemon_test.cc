@@ -770,7 +770,8 @@ TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) 
   std::string shown = daemon_->Request(R"({"cmd":"get_org_policy"})");
   while (!shown.empty() && shown.back() == '\n') shown.pop_back();
   EXPECT_EQ(shown, R"({"agent_settings":{"heartbeat_interval":11},"file_acl":)" + file_acl + R"(,"process_acl":)" +
-                       new_process + "}");
+                       new_process + R"(,"policy_version":5})");
+  EXPECT_EQ(Status()["policy_version"].GetInt(), 5);
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
@@ -808,6 +809,8 @@ TEST_F(TeamLinkTest, OrganisationListsAreBoundedAsTheyStandInForce) {
   ASSERT_LT(process_half.size(), orvane::protocol::kMaxOrgComponentsBytes);
   ASSERT_LT(file_half.size(), orvane::protocol::kMaxOrgComponentsBytes);
   ASSERT_GT(process_half.size() + file_half.size(), orvane::protocol::kMaxOrgComponentsBytes);
+  // The version in force and the refusal, as status says them.
+  const std::string kVersionSaid = R"(,"policy_version":5,"org_policy_status":"refused_too_large"})";
   struct Case {
     const char* what;
     std::string first;   // members of policy 5, taken
@@ -816,10 +819,10 @@ TEST_F(TeamLinkTest, OrganisationListsAreBoundedAsTheyStandInForce) {
   } cases[] = {
       {"one reply past the bound", R"("process_acl":)" + small + "," + settings,
        R"("process_acl":{"rules":[)" + past_one_reply + "]}," + settings,
-       R"({"agent_settings":{"heartbeat_interval":10},"process_acl":)" + small + "}"},
+       R"({"agent_settings":{"heartbeat_interval":10},"process_acl":)" + small + kVersionSaid},
       {"two replies, each within it, adding up past it", R"("process_acl":)" + process_half + "," + settings,
        R"("file_acl":)" + file_half + "," + settings,
-       R"({"agent_settings":{"heartbeat_interval":10},"process_acl":)" + process_half + "}"},
+       R"({"agent_settings":{"heartbeat_interval":10},"process_acl":)" + process_half + kVersionSaid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -190,9 +190,65 @@ ValidationError CheckListBounds(const std::vector<Element>& list, const char* ki
   return ValidationError::Pass();
 }
 
+bool HasControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// `text` as a line may show it: each control byte as \xNN.
+std::string Visible(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
+// An id is a rule's name in every event and reply: a NUL would cut it there
+// (two rules told apart only past it would read as one) and a control
+// character would break the lines it is written on. A destination holds
+// none either: in a host name it would reach lookups and log lines as a line
+// of its own. An older build saved them; such a file loads, is enforced and
+// is flagged. An id's refusal names the rule and what to do (the
+// application names a destination's from the rules it sent).
+template <typename Rule, typename Element>
+ValidationError CheckListControlBytes(const std::vector<Element>& list, const char* kind, const char* list_name) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Rule* rule = std::get_if<Rule>(&list[i]);
+    if (!rule) continue;
+    const std::string named = std::string("the ") + kind + " at position " + std::to_string(i + 1) + " of " +
+                              list_name + " (id '" + EchoedText(Visible(rule->id)) + "')";
+    if (HasControlByte(rule->id)) {
+      return Invalid(named + " has a control character or NUL byte in its id; rename the rule, or remove it and "
+                             "add it again",
+                     i);
+    }
+    if constexpr (std::is_same_v<Rule, NetworkRule>) {
+      for (const Destination& d : rule->destinations) {
+        if (HasControlByte(d.value)) {
+          return Invalid("network_rule destination value contains a control character or NUL byte", i);
+        }
+      }
+    }
+  }
+  return ValidationError::Pass();
+}
+
 ValidationError CheckBounds(const PolicyDocument& doc) {
-  ValidationError e =
-      CheckListBounds<ProcessRule>(doc.process_rules, "process_rule", [](const ProcessRule& r, auto see) {
+  ValidationError e = CheckListControlBytes<ProcessRule>(doc.process_rules, "process rule", "process_rules");
+  if (!e.ok) return e;
+  e = CheckListControlBytes<FileRule>(doc.file_rules, "file rule", "file_rules");
+  if (!e.ok) return e;
+  e = CheckListControlBytes<NetworkRule>(doc.network_rules, "network rule", "network_rules");
+  if (!e.ok) return e;
+  e = CheckListBounds<ProcessRule>(doc.process_rules, "process_rule", [](const ProcessRule& r, auto see) {
         see("id", r.id, limits::kMaxPolicyIdBytes);
         see("agent", r.agent, limits::kMaxPolicyIdBytes);
         see("app", r.app, limits::kMaxPolicyPathBytes);
@@ -387,38 +443,9 @@ ValidationError ValidateLocalPolicy(const PolicyDocument& doc) {
 ValidationError ValidateLocalPolicyForSave(const PolicyDocument& doc) {
   ValidationError e = ValidateLocalPolicy(doc);
   if (!e.ok) return e;
-  // An id is a rule's name in every event and reply: a NUL would cut it there
-  // (two rules told apart only past it would read as one) and a control
-  // character would break the lines it is written on.
-  const auto control_in = [](const std::string& id) {
-    return std::any_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-  };
-  const auto ids_read = [&](const auto& elements, auto tag, const char* kind) {
-    using Rule = typename decltype(tag)::type;
-    for (size_t i = 0; i < elements.size(); ++i) {
-      const Rule* r = std::get_if<Rule>(&elements[i]);
-      if (r && control_in(r->id)) return Invalid(std::string(kind) + " id contains a control character or NUL byte", i);
-    }
-    return ValidationError::Pass();
-  };
-  if (e = ids_read(doc.process_rules, std::type_identity<ProcessRule>{}, "process_rule"); !e.ok) return e;
-  if (e = ids_read(doc.file_rules, std::type_identity<FileRule>{}, "file_rule"); !e.ok) return e;
-  if (e = ids_read(doc.network_rules, std::type_identity<NetworkRule>{}, "network_rule"); !e.ok) return e;
   for (size_t i = 0; i < doc.file_rules.size(); ++i) {
     const FileRule* r = std::get_if<FileRule>(&doc.file_rules[i]);
     if (r && r->path.find('\0') != std::string::npos) return Invalid("file_rule path contains a NUL byte", i);
-  }
-  for (size_t i = 0; i < doc.network_rules.size(); ++i) {
-    const NetworkRule* r = std::get_if<NetworkRule>(&doc.network_rules[i]);
-    if (!r) continue;
-    for (const Destination& d : r->destinations) {
-      // No host, address or range holds one; in a host name it would reach
-      // lookups and log lines as a line of its own.
-      const bool control = std::any_of(d.value.begin(), d.value.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-      });
-      if (control) return Invalid("network_rule destination value contains a control character or NUL byte", i);
-    }
   }
   return ValidateStoredBounds(doc);
 }

@@ -22,7 +22,6 @@
 #include "daemon/core/base/logger.h"
 #include "daemon/core/base/sha256.h"
 #include "platform/codesign/signing_identity.h"
-#include "platform/fsroot/root_path.h"
 #include "platform/process/process_facts.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "shared/protocol/network_state_limits.h"
@@ -32,10 +31,11 @@ namespace vantorell::applist {
 AppListWiring::AppListWiring() : AppListWiring(Options{}) {}
 
 AppListWiring::AppListWiring(Options options) : options_(std::move(options)) {
-  // The daemon object starts with a store on the default path until Init
-  // replaces it with the one on the configured folder.
-  store_ = std::make_unique<LocalPolicyStore>(
-      mac::ResolveBuiltinPath("/Library/Application Support/Orvane/applist_local_policy.json"));
+  // No store until Init opens the one on the configured folder: a store
+  // loaded here, on the built-in path and without its starter or admitted
+  // copy, would log what it stands in for a file the daemon never enforces
+  // (a lockdown that is not so), and every reader holds "no store" as
+  // nothing to serve yet.
 }
 
 AppListWiring::~AppListWiring() { Shutdown(); }
@@ -331,7 +331,7 @@ FilterStateCheck AppListWiring::CheckFilterState(const std::string& digest) {
 }
 
 void AppListWiring::BuildKnownTools() {
-  const auto snapshot = store_->GetSnapshot();
+  const auto snapshot = store_ ? store_->GetSnapshot() : std::make_shared<const LocalPolicy>();
   init_app_list_ = InitAppList(MergeBundledWithDelta(GetBundledInitAppList(), ValidatedLocalAgents(*snapshot, false)));
   EnsurePublisher().SetToolNames(MatchedToolNames(init_app_list_));
 }
@@ -344,6 +344,8 @@ void AppListWiring::SubscribeWatchList(std::function<void()> republish) {
 }
 
 std::string AppListWiring::BuildNetworkStatePayload() {
+  // No rules are known before the store is opened: nothing is published.
+  if (!store_) return std::string();
   return EnsurePublisher().BuildPayload();
 }
 

@@ -6,6 +6,7 @@
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/es/acl_globals.h"
 #include "daemon/orvaned/daemon_store_adapter.h"
+#include "daemon/orvaned/operator_verbs_wiring.h"
 #include "daemon/orvaned/rule_library_policy.h"
 #include "platform/authorization/authorization.h"
 
@@ -70,9 +71,10 @@ std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonWiringParts p
       DiveroriDeduve::FeedCheck check = daemon.RequestFeedCheck();
       return ControlVerbDeps::FeedCheckAnswer{check.recent, check.seq};
     };
-    deps.org_policy_in_force = [&daemon] {
+    deps.org_policy_in_force = [&daemon, al = parts.applist] {
+      OrgPolicyInForce org = OrgPolicyInForceOf(daemon, al ? al->store() : nullptr);
       return ControlVerbDeps::OrgPolicyTexts{daemon.AgentSettingsText(), g_file_acl.RawJSON(), g_process_acl.RawJSON(),
-                                             daemon.PolicyVersionInForce()};
+                                             org.version, std::move(org.status)};
     };
     auto verbs = std::make_shared<ControlVerbs>(std::move(deps));
     // The rule library's policy writes take the same admission as set_local_policy.

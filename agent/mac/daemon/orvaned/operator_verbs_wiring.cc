@@ -171,18 +171,10 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     }
     if (std::string bound = policy_store->LastLoadBound(); !bound.empty()) in.local_policy_bound = std::move(bound);
   }
-  if (DiveroriDeduve::OrgPolicyCheck org = daemon.OrgListsStatus(); !org.status.empty()) {
-    in.org_policy_status = std::move(org.status);
-    in.org_policy_bound = std::move(org.bound);
-  }
-  // A policy in force that a restart would lose is said before a bound,
-  // and what is not known before either.
-  if (daemon.OrgPolicyWriteFailed()) in.org_policy_status = "write_failed";
-  if (DiveroriDeduve::OrgPolicyKnown known = daemon.OrgPolicyKnownStatus(); !known.status.empty()) {
-    in.org_policy_status = std::move(known.status);
-    in.org_policy_parts_not_in_force = std::move(known.parts);
-  }
-  if (policy_store && policy_store->OrgLockdown()) in.org_policy_status = "lockdown";
+  OrgPolicyInForce org = OrgPolicyInForceOf(daemon, policy_store);
+  if (!org.status.empty()) in.org_policy_status = std::move(org.status);
+  in.org_policy_bound = std::move(org.bound);
+  in.org_policy_parts_not_in_force = std::move(org.parts_not_in_force);
   if (applist::NetworkStatePublisher* network = parts.applist ? parts.applist->publisher() : nullptr) {
     const bool too_large = network->state_too_large();
     in.network_state_status = too_large ? "too_large" : network->addresses_cut() ? "addresses_cut" : "ok";
@@ -237,7 +229,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.server_link_reason = std::move(link.reason);
   }
   daemon.FeedPullRecord(in.update_feed_pull_seq, in.update_feed_last_ok);
-  in.policy_version = daemon.PolicyVersionInForce();
+  in.policy_version = org.version;
   return in;
 }
 
@@ -272,6 +264,24 @@ std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const 
 }
 
 }  // namespace
+
+OrgPolicyInForce OrgPolicyInForceOf(DiveroriDeduve& daemon, const applist::LocalPolicyStore* policy_store) {
+  OrgPolicyInForce out;
+  out.version = daemon.PolicyVersionInForce();
+  if (DiveroriDeduve::OrgPolicyCheck org = daemon.OrgListsStatus(); !org.status.empty()) {
+    out.status = std::move(org.status);
+    out.bound = std::move(org.bound);
+  }
+  // A policy in force that a restart would lose is said before a bound,
+  // and what is not known before either.
+  if (daemon.OrgPolicyWriteFailed()) out.status = "write_failed";
+  if (DiveroriDeduve::OrgPolicyKnown known = daemon.OrgPolicyKnownStatus(); !known.status.empty()) {
+    out.status = std::move(known.status);
+    out.parts_not_in_force = std::move(known.parts);
+  }
+  if (policy_store && policy_store->OrgLockdown()) out.status = "lockdown";
+  return out;
+}
 
 void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
   auto glass = std::make_shared<BreakGlassController>();

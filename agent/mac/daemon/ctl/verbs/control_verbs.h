@@ -122,7 +122,8 @@ struct ControlVerbDeps {
     std::string agent_settings;
     std::string file_acl;
     std::string process_acl;
-    int32_t version = 0;  // the organisation policy's version
+    int32_t version = 0;  // the organisation policy's version, as status says it
+    std::string status;   // status's org_policy_status ("write_failed": not kept); empty: none
   };
   std::function<OrgPolicyTexts()> org_policy_in_force;
 };

@@ -289,7 +289,7 @@ applist::ApplyOutcome ControlVerbs::AdmitLocalPolicy(const applist::LocalPolicy&
 std::string ControlVerbs::OnGetOrgPolicy() const {
   // The organisation's components in force: a policy partly refused leaves
   // the cache behind what is enforced, so the cache is only the fallback.
-  std::string process_acl, file_acl, agent_settings, network_acl;
+  std::string process_acl, file_acl, agent_settings, network_acl, status;
   int32_t version = 0;
   if (deps_.org_policy_in_force) {
     ControlVerbDeps::OrgPolicyTexts in_force = deps_.org_policy_in_force();
@@ -297,6 +297,7 @@ std::string ControlVerbs::OnGetOrgPolicy() const {
     file_acl = std::move(in_force.file_acl);
     agent_settings = std::move(in_force.agent_settings);
     version = in_force.version;
+    status = std::move(in_force.status);
   } else if (deps_.event_store) {
     bool network_present = false;
     deps_.event_store->LoadCachedPolicy(process_acl, file_acl, agent_settings, network_acl, network_present, version);
@@ -314,6 +315,10 @@ std::string ControlVerbs::OnGetOrgPolicy() const {
     }
     w.Key(name).RawJsonOr(ToJsonText(parsed), "null");
   }
+  // The version of these lists as status says it, and whether it is kept
+  // (the same word as status: "write_failed" while it is not).
+  w.Key("policy_version").Int(version);
+  if (!status.empty()) w.Key("org_policy_status").String(status);
   w.EndObject();
   std::string out = w.Take();
   // Lists an older version cached past today's bound stay in force; the

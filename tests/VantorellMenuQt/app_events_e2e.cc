@@ -857,6 +857,51 @@ TEST(AppEvents, AnAllowProposedBeforeADenyThatIsGoneIsNotAddedAndTheHeaderSaysWh
   }
 }
 
+// The real daemon on no rules with its fixture authority, and the
+// application over it on the File Rules tab.
+struct DropScene {
+  DropScene() : daemon(Options()), env(daemon.root()) {}
+  ~DropScene() { app.reset(); }  // before the daemon it talks to
+  // The tab once the rules can be edited; null when it never gets there.
+  FileRulesSection* start() {
+    if (!daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}) || !daemon.Start()) return nullptr;
+    app = StartApp(daemon.root());
+    window = app ? OpenMainWindow() : nullptr;
+    if (!window) return nullptr;
+    window->model().statusVM().start();
+    window->model().setSection(MainSection::fileRules);
+    FileRulesSection* section = nullptr;
+    const bool shown = WaitFor([&] {
+      section = window->findChild<FileRulesSection*>();
+      return section && section->isVisible() && window->model().canSubmitEdits();
+    }, 20s);
+    return shown ? section : nullptr;
+  }
+  static testsupport::RealDaemon::Options Options() {
+    testsupport::RealDaemon::Options options;
+    options.local_policy =
+        R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+    return options;
+  }
+  testsupport::RealDaemon daemon;
+  AppEnvironment env;
+  std::unique_ptr<VantorellMenuApp> app;
+  QPointer<MainWindow> window;
+};
+
+// `path` dragged from a file manager and dropped on `section`; false when
+// the drag or the drop is refused.
+bool DropOn(FileRulesSection& section, const std::string& path) {
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&section, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&section, &drop);
+  return drop.isAccepted();
+}
+
 // A link dropped on the File Rules tab that leads to a place not there yet,
 // through a link among its target's folders: the deny lands where an open
 // through it would, saved with Save & Apply on the real daemon. Once that
@@ -868,32 +913,12 @@ TEST(AppEvents, ADroppedLinkToAPlaceNotThereYetIsDeniedWhereOpensLand) {
   fs::create_directories(base / "real");
   fs::create_directory_symlink(base / "real", base / "short");  // as a Mac's /tmp leads to /private/tmp
   fs::create_symlink(base / "short" / "later", base / "drop-me");
-  testsupport::RealDaemon::Options options;
-  options.local_policy =
-      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
-  testsupport::RealDaemon daemon(options);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  auto app = StartApp(daemon.root());
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
-  window->model().statusVM().start();
-  window->model().setSection(MainSection::fileRules);
-  FileRulesSection* section = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    section = window->findChild<FileRulesSection*>();
-    return section && section->isVisible() && window->model().canSubmitEdits();
-  }, 20s));
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((base / "drop-me").string()))});
-  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(section, &enter);
-  ASSERT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(section, &drop);
-  ASSERT_TRUE(drop.isAccepted());
+  DropScene scene;
+  FileRulesSection* section = scene.start();
+  ASSERT_TRUE(section) << scene.daemon.log();
+  testsupport::RealDaemon& daemon = scene.daemon;
+  QPointer<MainWindow> window = scene.window;
+  ASSERT_TRUE(DropOn(*section, (base / "drop-me").string()));
   const std::string lands = (base / "real" / "later").string();
   ASSERT_TRUE(section->dropNotice());
   EXPECT_NE(section->dropNotice()->text().indexOf(QString::fromStdString(lands + ", which is not there yet")), -1)
@@ -907,7 +932,6 @@ TEST(AppEvents, ADroppedLinkToAPlaceNotThereYetIsDeniedWhereOpensLand) {
     pid += 10;
   }
   EXPECT_EQ(ToolReads(daemon, pid, (base / "real" / "other").string()), "allow");
-  app.reset();
 }
 
 // A link dropped on the File Rules tab whose chain of links loops: it leads
@@ -920,33 +944,13 @@ TEST(AppEvents, ADroppedLinkThatLoopsIsDeniedWhereItLiesAndTheNoticeSaysSo) {
   const fs::path base = fs::canonical(tmp.path());
   fs::create_symlink(base / "other", base / "drop-me");
   fs::create_symlink(base / "drop-me", base / "other");
-  testsupport::RealDaemon::Options options;
-  options.local_policy =
-      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
-  testsupport::RealDaemon daemon(options);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  auto app = StartApp(daemon.root());
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
-  window->model().statusVM().start();
-  window->model().setSection(MainSection::fileRules);
-  FileRulesSection* section = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    section = window->findChild<FileRulesSection*>();
-    return section && section->isVisible() && window->model().canSubmitEdits();
-  }, 20s));
-  QMimeData mime;
+  DropScene scene;
+  FileRulesSection* section = scene.start();
+  ASSERT_TRUE(section) << scene.daemon.log();
+  testsupport::RealDaemon& daemon = scene.daemon;
+  QPointer<MainWindow> window = scene.window;
   const std::string link = (base / "drop-me").string();
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(link))});
-  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(section, &enter);
-  ASSERT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(section, &drop);
-  ASSERT_TRUE(drop.isAccepted());
+  ASSERT_TRUE(DropOn(*section, link));
   ASSERT_TRUE(section->dropNotice());
   EXPECT_EQ(section->dropNotice()->text(),
             QStringLiteral("\u201Cdrop-me\u201D is a link in a loop (its links lead back to one another), so an open "
@@ -958,7 +962,6 @@ TEST(AppEvents, ADroppedLinkThatLoopsIsDeniedWhereItLiesAndTheNoticeSaysSo) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{link, link + "/**"}));
   EXPECT_EQ(ToolReads(daemon, 3998800, link), "deny");
-  app.reset();
 }
 
 // The Events detail panel's jump to the rule that denied an event, with real

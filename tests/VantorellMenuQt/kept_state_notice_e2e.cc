@@ -36,6 +36,7 @@
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "support/ReadyAppScene.h"
+#include "support/WizardSteps.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/files.h"
@@ -50,6 +51,7 @@ namespace {
 using testing::OpenMainWindow;
 using testing::ReadyAppScene;
 using testing::WaitFor;
+using testing::WizardAt;
 using namespace std::chrono_literals;
 
 PopoverWindow* ShownPopover() {
@@ -369,6 +371,38 @@ TEST(KeptStateNotice, EachAnswerToTheMonitoredListReadsAsWhatItSays) {
   }
 }
 
+// The daemon following only the processes the test tells it of: a program
+// of the machine's named like a tool would be counted too.
+testsupport::RealDaemon::Options InjectedOnly() {
+  testsupport::RealDaemon::Options options;
+  options.extra_config = "es_process_events=0\n";
+  return options;
+}
+
+// The application started over the prepared scene's daemon, which watches an
+// AI tool and whose answer to the monitored list's request is `reply` until
+// the test says otherwise; its main window, null when it never opens.
+MainWindow* StartOverARefusedList(ReadyAppScene& scene, const char* reply) {
+  scene.proxy().setAnswering("get_watch_applist", std::string(reply));
+  scene.daemon().Inject(
+      R"({"type":"AUTH_EXEC","process":{"pid":3990001,"pidversion":1,"ppid":1,"euid":0,"exe":"/bin/zsh",)"
+      R"("parent_pid":1,"parent_pidversion":1},"target":{"pid":3990001,"pidversion":2,"ppid":1,"euid":0,)"
+      R"("exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1},"args":["claude"]})");
+  return scene.startApp() ? OpenMainWindow() : nullptr;
+}
+
+// Polls until the monitored list was asked for twice and no poll is under
+// way: the answer given is the one the model holds.
+bool ListAskedTwice(ReadyAppScene& scene, StatusViewModel& status) {
+  return WaitFor(
+      [&] {
+        if (!status.cycleUnderWay()) status.start();
+        QTest::qWait(100);
+        return scene.proxy().requestsFor("get_watch_applist") >= 2 && !status.cycleUnderWay();
+      },
+      30s);
+}
+
 // The daemon refuses the very first read of the monitored list while it
 // watches an AI tool: the popover says the list is not read yet and why,
 // never "no monitored agents" nor a count of 0, and asks again until the
@@ -385,32 +419,15 @@ TEST(KeptStateNotice, AMonitoredListNeverReadIsNotShownAsEmpty) {
        QStringLiteral("Monitored list not read yet \u2014 the daemon's answer could not be read")},
   };
   const char* verb = "get_watch_applist";
-  // The daemon follows only the processes the test tells it of: a program of
-  // the machine's named like a tool would be counted too.
-  testsupport::RealDaemon::Options injectedOnly;
-  injectedOnly.extra_config = "es_process_events=0\n";
   for (const MonitoredAnswer& row : rows) {
     SCOPED_TRACE(row.what);
-    ReadyAppScene scene(injectedOnly);
+    ReadyAppScene scene(InjectedOnly());
     ASSERT_TRUE(scene.prepare());
     REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
-    scene.proxy().setAnswering(verb, std::string(row.reply));
-    // An AI tool the daemon watches.
-    scene.daemon().Inject(
-        R"({"type":"AUTH_EXEC","process":{"pid":3990001,"pidversion":1,"ppid":1,"euid":0,"exe":"/bin/zsh",)"
-        R"("parent_pid":1,"parent_pidversion":1},"target":{"pid":3990001,"pidversion":2,"ppid":1,"euid":0,)"
-        R"("exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1},"args":["claude"]})");
-    ASSERT_TRUE(scene.startApp());
-    MainWindow* window = OpenMainWindow();
+    MainWindow* window = StartOverARefusedList(scene, row.reply);
     ASSERT_TRUE(window);
     StatusViewModel& status = window->model().statusVM();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          if (!status.cycleUnderWay()) status.start();
-          QTest::qWait(100);
-          return scene.proxy().requestsFor(verb) >= 2 && !status.cycleUnderWay();
-        },
-        30s));
+    ASSERT_TRUE(ListAskedTwice(scene, status));
     EXPECT_EQ(status.watchAppEntriesAbsence(), row.absence);
     const MonitoredView refused = MonitoredShown(scene);
     EXPECT_EQ(refused.sentence, row.shown);
@@ -442,18 +459,6 @@ struct NotKnownShown {
   QString running;             // the wizard's "Running now" card
 };
 
-// The wizard's page named `page`, reached with its Next button.
-bool WizardAt(const char* page) {
-  OnboardingWindowController& wizard = OnboardingWindowController::shared();
-  return WaitFor([&] {
-    OnboardingWizardView* view = wizard.view();
-    if (!view || !view->page()) return false;
-    if (view->page()->objectName() == QLatin1String(page)) return true;
-    if (view->nextButton()->isEnabled()) QTest::mouseClick(view->nextButton(), Qt::LeftButton);
-    return false;
-  });
-}
-
 NotKnownShown ToolsShown(MainWindow& window) {
   NotKnownShown seen;
   if (auto* section = window.findChild<QWidget*>(QStringLiteral("aiToolsSection"))) {
@@ -481,20 +486,12 @@ TEST(KeptStateNotice, AMonitoredListNeverReadLeavesSessionsAndRunningToolsNotKno
        QStringLiteral("Monitored list not read yet \u2014 the daemon's answer could not be read")},
   };
   const char* verb = "get_watch_applist";
-  testsupport::RealDaemon::Options injectedOnly;
-  injectedOnly.extra_config = "es_process_events=0\n";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    ReadyAppScene scene(injectedOnly);
+    ReadyAppScene scene(InjectedOnly());
     ASSERT_TRUE(scene.prepare());
     REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
-    scene.proxy().setAnswering(verb, std::string(row.reply));
-    scene.daemon().Inject(
-        R"({"type":"AUTH_EXEC","process":{"pid":3990001,"pidversion":1,"ppid":1,"euid":0,"exe":"/bin/zsh",)"
-        R"("parent_pid":1,"parent_pidversion":1},"target":{"pid":3990001,"pidversion":2,"ppid":1,"euid":0,)"
-        R"("exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1},"args":["claude"]})");
-    ASSERT_TRUE(scene.startApp());
-    MainWindow* window = OpenMainWindow();
+    MainWindow* window = StartOverARefusedList(scene, row.reply);
     ASSERT_TRUE(window);
     window->model().setSection(MainSection::aiTools);
     // The wizard reads the setup information of a console user other than root.
@@ -502,13 +499,7 @@ TEST(KeptStateNotice, AMonitoredListNeverReadLeavesSessionsAndRunningToolsNotKno
     OnboardingWindowController::shared().show();
     ASSERT_TRUE(WizardAt("onboardingToolsPage"));
     StatusViewModel& status = window->model().statusVM();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          if (!status.cycleUnderWay()) status.start();
-          QTest::qWait(100);
-          return scene.proxy().requestsFor(verb) >= 2 && !status.cycleUnderWay();
-        },
-        30s));
+    ASSERT_TRUE(ListAskedTwice(scene, status));
     ASSERT_TRUE(status.watchAppEntriesNotReadYet());
     NotKnownShown refused;
     EXPECT_TRUE(WaitFor([&] {

@@ -69,7 +69,8 @@ TEST(PolicyImport, RefusesWithItsOwnTexts) {
                 " bytes can be imported).");
 
   EXPECT_EQ(ImportFailure("not json")->errorDescription(), "File is not a valid Orvane policy.");
-  EXPECT_EQ(ImportFailure(R"({"version":1,"process_rules":[]})")->errorCase(), ImportError::Case::decode);
+  EXPECT_EQ(ImportFailure(R"({"version":1,"process_rules":[]})")->errorDescription(),
+            "The file can't be imported: it has no \"file_rules\". Correct it in the file, then import the file again.");
 
   const std::string abba = FileRuleJson("a") + "," + FileRuleJson("b") + "," + FileRuleJson("b") + "," + FileRuleJson("a");
   EXPECT_EQ(ImportFailure(PolicyText(abba))->errorDescription(),
@@ -99,12 +100,12 @@ TEST(PolicyImport, RefusesWithItsOwnTexts) {
 }
 
 // A well-formed rule holding a value no rule may have is named, with what it
-// may hold; a missing key or a wrong type stays the file's shape.
+// may hold; so is a rule missing a key or holding one of the wrong type.
 TEST(PolicyImport, ARuleValueNoRuleMayHoldNamesTheRule) {
   const std::string net = R"(,"network_rules":[{"id":"ok","action":"deny","destinations":[]},)";
   struct Row {
     std::string file;
-    std::string says;  // empty: the shape's sentence
+    std::string says;
   };
   const Row rows[] = {
       {PolicyText(R"({"id":"keys","path":"/k/**","operation":"any","action":"block"})"),
@@ -116,22 +117,20 @@ TEST(PolicyImport, ARuleValueNoRuleMayHoldNamesTheRule) {
        "The file's network rule \"web\" can't be imported: a destination's port must be a number from 0 to 65535"},
       {PolicyText("", net + R"({"id":"web","action":"deny","destinations":[{"host":"a.example","proto":"icmp"}]}])"),
        "The file's network rule \"web\" can't be imported: a destination's protocol must be"},
-      {PolicyText("", net + R"({"action":"deny","destinations":[{"host":"a.example","ip":"10.0.0.1"}]}])"), ""},
+      {PolicyText("", net + R"({"action":"deny","destinations":[{"host":"a.example","ip":"10.0.0.1"}]}])"),
+       "The file's network rule 2 of \"network_rules\" can't be imported: "},
       {PolicyText("", net + R"({"id":"web","action":"deny","destinations":[{"host":"a.example","ip":"10.0.0.1"}]}])"),
        "The file's network rule \"web\" can't be imported: each destination must name exactly one host"},
       {R"({"version":1,"process_rules":[{"id":"p","agent":"*","app":"x","action":"deny!"}],"file_rules":[]})",
        "The file's program rule \"p\" can't be imported: its action must be"},
-      {PolicyText(R"({"id":"keys","path":7,"operation":"any","action":"deny"})"), ""},
+      {PolicyText(R"({"id":"keys","path":7,"operation":"any","action":"deny"})"),
+       "The file's file rule \"keys\" can't be imported: its \"path\" is not of the kind it must be. Correct it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
     const std::optional<ImportError> e = ImportFailure(row.file);
     ASSERT_TRUE(e);
-    if (row.says.empty()) {
-      EXPECT_EQ(e->errorDescription(), "File is not a valid Orvane policy.");
-    } else {
-      EXPECT_EQ(e->errorDescription().rfind(row.says, 0), 0u) << e->errorDescription();
-    }
+    EXPECT_EQ(e->errorDescription().rfind(row.says, 0), 0u) << e->errorDescription();
   }
 }
 

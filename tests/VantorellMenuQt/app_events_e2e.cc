@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -536,7 +537,9 @@ struct EventsScene {
 // one would allow every file beside it, the other every program the tool
 // runs): the panel says why, and so does a program run by a relative path
 // or a bare name (its folder is not known; its name alone would allow it
-// wherever it lies). A plain name gets a rule for itself alone,
+// wherever it lies). Nor does a path holding "..", "//" or "/./", a
+// program's as a file's: a rule would match it only as written, never the
+// place it names. A plain name gets a rule for itself alone,
 // saved with Save & Apply; the simulator then allows that file or program
 // and nothing beside it.
 TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
@@ -544,7 +547,10 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   options.local_policy =
       R"({"version":0,"default_action":"log","process_rules":[)"
       R"({"id":"no-downloads","agent":"*","app":"/tmp/dl/*","action":"deny","no_event":false,"enabled":true,"source":"local"},)"
-      R"({"id":"no-nc","agent":"*","app":"nc","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"({"id":"no-nc","agent":"*","app":"nc","action":"deny","no_event":false,"enabled":true,"source":"local"},)"
+      R"({"id":"up","agent":"*","app":"/tmp/up/../x","action":"deny","no_event":false,"enabled":true,"source":"local"},)"
+      R"({"id":"twice","agent":"*","app":"/tmp/up//x","action":"deny","no_event":false,"enabled":true,"source":"local"},)"
+      R"({"id":"here","agent":"*","app":"/tmp/up/./x","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
       R"("file_rules":[)"
       R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
       R"("network_rules":[],"agents":[]})";
@@ -569,6 +575,14 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
       {"a program run by its name", true, "nc", "The program\u2019s full path is not known from the event"},
       {"a program run by a relative path", true, "bin/nc",
        "a rule naming only \u201Cnc\u201D would allow every program of that name"},
+      {"a program path with ..", true, "/tmp/up/../x",
+       "A rule can\u2019t name this program: Path may not contain '..' component."},
+      {"a program path with //", true, "/tmp/up//x",
+       "A rule can\u2019t name this program: Path may not contain '//' (double slash)."},
+      {"a program path with /./", true, "/tmp/up/./x",
+       "A rule can\u2019t name this program: Path may not contain '.' component."},
+      {"a file path with /./", false, "/secret/./notes",
+       "A rule can\u2019t name this path: Path may not contain '.' component."},
       {"a plain file", false, "/secret/notes", nullptr},
       {"a plain program", true, "/tmp/dl/tool", nullptr},
   };
@@ -628,7 +642,7 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
   ASSERT_EQ(saved.policy.fileRules.size(), 2u);
   EXPECT_EQ(saved.policy.fileRules[0].path, "/secret/notes");
-  ASSERT_EQ(saved.policy.processRules.size(), 3u);
+  ASSERT_EQ(saved.policy.processRules.size(), 6u);
   EXPECT_EQ(saved.policy.processRules[0].app, "/tmp/dl/tool");  // its whole path, not every "tool"
   EXPECT_EQ(ToolReads(daemon, 3998500, "/secret/notes"), "allow");
   EXPECT_EQ(ToolReads(daemon, 3998510, "/secret/id_ed25519"), "deny");
@@ -853,6 +867,51 @@ TEST(AppEvents, AnAllowProposedBeforeADenyThatIsGoneIsNotAddedAndTheHeaderSaysWh
   }
 }
 
+// The real daemon on no rules with its fixture authority, and the
+// application over it on the File Rules tab.
+struct DropScene {
+  DropScene() : daemon(Options()), env(daemon.root()) {}
+  ~DropScene() { app.reset(); }  // before the daemon it talks to
+  // The tab once the rules can be edited; null when it never gets there.
+  FileRulesSection* start() {
+    if (!daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}) || !daemon.Start()) return nullptr;
+    app = StartApp(daemon.root());
+    window = app ? OpenMainWindow() : nullptr;
+    if (!window) return nullptr;
+    window->model().statusVM().start();
+    window->model().setSection(MainSection::fileRules);
+    FileRulesSection* section = nullptr;
+    const bool shown = WaitFor([&] {
+      section = window->findChild<FileRulesSection*>();
+      return section && section->isVisible() && window->model().canSubmitEdits();
+    }, 20s);
+    return shown ? section : nullptr;
+  }
+  static testsupport::RealDaemon::Options Options() {
+    testsupport::RealDaemon::Options options;
+    options.local_policy =
+        R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+    return options;
+  }
+  testsupport::RealDaemon daemon;
+  AppEnvironment env;
+  std::unique_ptr<VantorellMenuApp> app;
+  QPointer<MainWindow> window;
+};
+
+// `path` dragged from a file manager and dropped on `section`; false when
+// the drag or the drop is refused.
+bool DropOn(FileRulesSection& section, const std::string& path) {
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&section, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&section, &drop);
+  return drop.isAccepted();
+}
+
 // A link dropped on the File Rules tab that leads to a place not there yet,
 // through a link among its target's folders: the deny lands where an open
 // through it would, saved with Save & Apply on the real daemon. Once that
@@ -864,32 +923,12 @@ TEST(AppEvents, ADroppedLinkToAPlaceNotThereYetIsDeniedWhereOpensLand) {
   fs::create_directories(base / "real");
   fs::create_directory_symlink(base / "real", base / "short");  // as a Mac's /tmp leads to /private/tmp
   fs::create_symlink(base / "short" / "later", base / "drop-me");
-  testsupport::RealDaemon::Options options;
-  options.local_policy =
-      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
-  testsupport::RealDaemon daemon(options);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  auto app = StartApp(daemon.root());
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
-  window->model().statusVM().start();
-  window->model().setSection(MainSection::fileRules);
-  FileRulesSection* section = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    section = window->findChild<FileRulesSection*>();
-    return section && section->isVisible() && window->model().canSubmitEdits();
-  }, 20s));
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((base / "drop-me").string()))});
-  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(section, &enter);
-  ASSERT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(section, &drop);
-  ASSERT_TRUE(drop.isAccepted());
+  DropScene scene;
+  FileRulesSection* section = scene.start();
+  ASSERT_TRUE(section) << scene.daemon.log();
+  testsupport::RealDaemon& daemon = scene.daemon;
+  QPointer<MainWindow> window = scene.window;
+  ASSERT_TRUE(DropOn(*section, (base / "drop-me").string()));
   const std::string lands = (base / "real" / "later").string();
   ASSERT_TRUE(section->dropNotice());
   EXPECT_NE(section->dropNotice()->text().indexOf(QString::fromStdString(lands + ", which is not there yet")), -1)
@@ -903,7 +942,36 @@ TEST(AppEvents, ADroppedLinkToAPlaceNotThereYetIsDeniedWhereOpensLand) {
     pid += 10;
   }
   EXPECT_EQ(ToolReads(daemon, pid, (base / "real" / "other").string()), "allow");
-  app.reset();
+}
+
+// A link dropped on the File Rules tab whose chain of links loops: it leads
+// nowhere an open reaches, so it is denied only where it lies, and the
+// drop notice says so rather than nothing. Saved with Save & Apply on the
+// real daemon as the notice says: the link as a file and as a folder.
+TEST(AppEvents, ADroppedLinkThatLoopsIsDeniedWhereItLiesAndTheNoticeSaysSo) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir tmp;
+  const fs::path base = fs::canonical(tmp.path());
+  fs::create_symlink(base / "other", base / "drop-me");
+  fs::create_symlink(base / "drop-me", base / "other");
+  DropScene scene;
+  FileRulesSection* section = scene.start();
+  ASSERT_TRUE(section) << scene.daemon.log();
+  testsupport::RealDaemon& daemon = scene.daemon;
+  QPointer<MainWindow> window = scene.window;
+  const std::string link = (base / "drop-me").string();
+  ASSERT_TRUE(DropOn(*section, link));
+  ASSERT_TRUE(section->dropNotice());
+  EXPECT_EQ(section->dropNotice()->text(),
+            QStringLiteral("\u201Cdrop-me\u201D is a link in a loop (its links lead back to one another), so an open "
+                           "through it reaches no place: it is denied only where it lies, as a file and as a folder."));
+  ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+  const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
+  std::vector<std::string> paths;
+  for (const FileRule& r : saved.policy.fileRules) paths.push_back(r.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{link, link + "/**"}));
+  EXPECT_EQ(ToolReads(daemon, 3998800, link), "deny");
 }
 
 // The Events detail panel's jump to the rule that denied an event, with real

@@ -62,6 +62,7 @@
 #include "support/LoopGuard.h"
 #include "support/PasswordDialogAnswerer.h"
 #include "support/PatientClients.h"
+#include "support/WizardSteps.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
@@ -69,6 +70,7 @@ namespace vantorell::menu {
 namespace {
 
 using testing::WaitFor;
+using testing::WizardAt;
 using namespace std::chrono_literals;
 
 constexpr char kPassword[] = "menu-pw";
@@ -301,18 +303,6 @@ void NothingAsksInsideAKeyOrAnEntry(QFileDialog* dialog, const std::string& fold
   QTest::mouseClick(notice->buttons().value(0), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return notice.isNull(); }));
   EXPECT_TRUE(OnlyTheDialogUp(dialog));
-}
-
-// The wizard's page named `page`, reached with its Next button.
-bool WizardAt(const char* page) {
-  OnboardingWindowController& wizard = OnboardingWindowController::shared();
-  return WaitFor([&] {
-    OnboardingWizardView* view = wizard.view();
-    if (!view || !view->page()) return false;
-    if (view->page()->objectName() == QLatin1String(page)) return true;
-    if (view->nextButton()->isEnabled()) QTest::mouseClick(view->nextButton(), Qt::LeftButton);
-    return false;
-  });
 }
 
 KitButton* WizardButton(const QString& text) {

@@ -8,6 +8,7 @@
 // read back and a stopped filter: every notice in both places), and so is an
 // organisation's policy lost from every copy on a team Mac.
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <QApplication>
 #include <QTest>
@@ -20,17 +21,22 @@
 #include <optional>
 #include <string>
 
+#include "VantorellMenu/AppKit/OnboardingWindowController.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/VantorellMenuApp.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Onboarding/OnboardingWizardPages.h"
+#include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
 #include "VantorellMenu/Views/Popover/PopoverContent.h"
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "support/ReadyAppScene.h"
+#include "support/WizardSteps.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/files.h"
@@ -45,6 +51,7 @@ namespace {
 using testing::OpenMainWindow;
 using testing::ReadyAppScene;
 using testing::WaitFor;
+using testing::WizardAt;
 using namespace std::chrono_literals;
 
 PopoverWindow* ShownPopover() {
@@ -364,6 +371,38 @@ TEST(KeptStateNotice, EachAnswerToTheMonitoredListReadsAsWhatItSays) {
   }
 }
 
+// The daemon following only the processes the test tells it of: a program
+// of the machine's named like a tool would be counted too.
+testsupport::RealDaemon::Options InjectedOnly() {
+  testsupport::RealDaemon::Options options;
+  options.extra_config = "es_process_events=0\n";
+  return options;
+}
+
+// The application started over the prepared scene's daemon, which watches an
+// AI tool and whose answer to the monitored list's request is `reply` until
+// the test says otherwise; its main window, null when it never opens.
+MainWindow* StartOverARefusedList(ReadyAppScene& scene, const char* reply) {
+  scene.proxy().setAnswering("get_watch_applist", std::string(reply));
+  scene.daemon().Inject(
+      R"({"type":"AUTH_EXEC","process":{"pid":3990001,"pidversion":1,"ppid":1,"euid":0,"exe":"/bin/zsh",)"
+      R"("parent_pid":1,"parent_pidversion":1},"target":{"pid":3990001,"pidversion":2,"ppid":1,"euid":0,)"
+      R"("exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1},"args":["claude"]})");
+  return scene.startApp() ? OpenMainWindow() : nullptr;
+}
+
+// Polls until the monitored list was asked for twice and no poll is under
+// way: the answer given is the one the model holds.
+bool ListAskedTwice(ReadyAppScene& scene, StatusViewModel& status) {
+  return WaitFor(
+      [&] {
+        if (!status.cycleUnderWay()) status.start();
+        QTest::qWait(100);
+        return scene.proxy().requestsFor("get_watch_applist") >= 2 && !status.cycleUnderWay();
+      },
+      30s);
+}
+
 // The daemon refuses the very first read of the monitored list while it
 // watches an AI tool: the popover says the list is not read yet and why,
 // never "no monitored agents" nor a count of 0, and asks again until the
@@ -380,32 +419,15 @@ TEST(KeptStateNotice, AMonitoredListNeverReadIsNotShownAsEmpty) {
        QStringLiteral("Monitored list not read yet \u2014 the daemon's answer could not be read")},
   };
   const char* verb = "get_watch_applist";
-  // The daemon follows only the processes the test tells it of: a program of
-  // the machine's named like a tool would be counted too.
-  testsupport::RealDaemon::Options injectedOnly;
-  injectedOnly.extra_config = "es_process_events=0\n";
   for (const MonitoredAnswer& row : rows) {
     SCOPED_TRACE(row.what);
-    ReadyAppScene scene(injectedOnly);
+    ReadyAppScene scene(InjectedOnly());
     ASSERT_TRUE(scene.prepare());
     REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
-    scene.proxy().setAnswering(verb, std::string(row.reply));
-    // An AI tool the daemon watches.
-    scene.daemon().Inject(
-        R"({"type":"AUTH_EXEC","process":{"pid":3990001,"pidversion":1,"ppid":1,"euid":0,"exe":"/bin/zsh",)"
-        R"("parent_pid":1,"parent_pidversion":1},"target":{"pid":3990001,"pidversion":2,"ppid":1,"euid":0,)"
-        R"("exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1},"args":["claude"]})");
-    ASSERT_TRUE(scene.startApp());
-    MainWindow* window = OpenMainWindow();
+    MainWindow* window = StartOverARefusedList(scene, row.reply);
     ASSERT_TRUE(window);
     StatusViewModel& status = window->model().statusVM();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          if (!status.cycleUnderWay()) status.start();
-          QTest::qWait(100);
-          return scene.proxy().requestsFor(verb) >= 2 && !status.cycleUnderWay();
-        },
-        30s));
+    ASSERT_TRUE(ListAskedTwice(scene, status));
     EXPECT_EQ(status.watchAppEntriesAbsence(), row.absence);
     const MonitoredView refused = MonitoredShown(scene);
     EXPECT_EQ(refused.sentence, row.shown);
@@ -424,6 +446,87 @@ TEST(KeptStateNotice, AMonitoredListNeverReadIsNotShownAsEmpty) {
     const MonitoredView read = MonitoredShown(scene);
     EXPECT_EQ(read.sentence, QStringLiteral("list"));
     EXPECT_EQ(read.count, QStringLiteral("1"));
+  }
+}
+
+// The AI Tools section's rows and the setup wizard's "Running now" while the
+// monitored list was never read: each says it is not known yet and why, in
+// the popover's words, never no sessions nor "None"; the next poll that
+// reads the list shows the tool running.
+struct NotKnownShown {
+  QString notice;              // the section's line above the rows
+  QStringList sessions;        // each row's session label
+  QString running;             // the wizard's "Running now" card
+};
+
+NotKnownShown ToolsShown(MainWindow& window) {
+  NotKnownShown seen;
+  if (auto* section = window.findChild<QWidget*>(QStringLiteral("aiToolsSection"))) {
+    if (auto* notice = section->findChild<QLabel*>(QStringLiteral("sessionsNotKnown"))) seen.notice = notice->text();
+    for (QLabel* l : section->findChildren<QLabel*>(QStringLiteral("sessions"))) seen.sessions << l->text();
+  }
+  if (OnboardingWizardView* view = OnboardingWindowController::shared().view(); view && view->page()) {
+    const QList<QLabel*> cards = view->page()->findChildren<QLabel*>(QStringLiteral("toolNames"));
+    if (cards.size() == 3) seen.running = cards[1]->text();  // covered, running now, added
+  }
+  return seen;
+}
+
+TEST(KeptStateNotice, AMonitoredListNeverReadLeavesSessionsAndRunningToolsNotKnown) {
+  constexpr uint32_t kWizardConsoleUid = 65534;
+  if (!::getpwuid(kWizardConsoleUid)) GTEST_SKIP() << "no account " << kWizardConsoleUid << " for the wizard";
+  const struct {
+    const char* what;
+    const char* reply;
+    QString sentence;
+  } rows[] = {
+      {"a busy daemon", R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})",
+       QStringLiteral("Monitored list not read yet \u2014 the daemon is busy")},
+      {"an answer without a list", R"({"error":"something odd"})",
+       QStringLiteral("Monitored list not read yet \u2014 the daemon's answer could not be read")},
+  };
+  const char* verb = "get_watch_applist";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReadyAppScene scene(InjectedOnly());
+    ASSERT_TRUE(scene.prepare());
+    REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+    MainWindow* window = StartOverARefusedList(scene, row.reply);
+    ASSERT_TRUE(window);
+    window->model().setSection(MainSection::aiTools);
+    // The wizard reads the setup information of a console user other than root.
+    scene.daemon().SetConsoleUser(kWizardConsoleUid);
+    OnboardingWindowController::shared().show();
+    ASSERT_TRUE(WizardAt("onboardingToolsPage"));
+    StatusViewModel& status = window->model().statusVM();
+    ASSERT_TRUE(ListAskedTwice(scene, status));
+    ASSERT_TRUE(status.watchAppEntriesNotReadYet());
+    NotKnownShown refused;
+    EXPECT_TRUE(WaitFor([&] {
+      refused = ToolsShown(*window);
+      return !refused.notice.isEmpty() && refused.running == row.sentence;
+    }))
+        << refused.notice.toStdString() << " | " << refused.running.toStdString();
+    EXPECT_EQ(refused.notice, row.sentence);
+    ASSERT_FALSE(refused.sessions.isEmpty());
+    for (const QString& s : refused.sessions) EXPECT_EQ(s, QStringLiteral("sessions not known yet"));
+
+    scene.proxy().setAnswering(verb, std::nullopt);
+    NotKnownShown read;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          status.start();
+          QTest::qWait(100);
+          read = ToolsShown(*window);
+          return read.sessions.contains(QStringLiteral("1 session")) && !read.running.isEmpty() &&
+                 read.running != row.sentence;
+        },
+        30s))
+        << read.sessions.join(QLatin1Char(',')).toStdString() << " | " << read.running.toStdString();
+    EXPECT_TRUE(read.notice.isEmpty());
+    EXPECT_NE(read.running, QStringLiteral("None"));
+    if (QWidget* w = OnboardingWindowController::shared().window()) w->close();
+    ASSERT_TRUE(WaitFor([] { return OnboardingWindowController::shared().window() == nullptr; }));
   }
 }
 

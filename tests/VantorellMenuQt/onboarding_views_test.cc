@@ -85,7 +85,7 @@ struct WizardScene {
 
   void open(std::shared_ptr<OnboardingDataSource> from = nullptr) {
     model = std::make_unique<OnboardingWizardModel>(from ? from : source, saver, prefs);
-    view = std::make_unique<OnboardingWizardView>(*model, BundledAgent::fallbackList(), std::vector<std::string>{},
+    view = std::make_unique<OnboardingWizardView>(*model, BundledAgent::fallbackList(), RunningTools{},
                                                   onExport, tokens::Scheme::light);
     view->setOnClose([this] { ++closes; });
     view->show();

@@ -1096,6 +1096,46 @@ TEST(PolicyRefusals, AGroupDeleteAnsweredAfterItsMembersChangedElsewhereDeletesN
   }
 }
 
+// A file chosen through the sidebar's "Import…" and the application's own
+// file dialog that is JSON but not laid out as a policy: the header names
+// the fault and where (the rule by its id, else its place in its list);
+// text that is not JSON at all keeps the one sentence.
+TEST(PolicyRefusals, AnImportOfAMisshapenFileNamesTheFaultAndWhere) {
+  ProxiedApp scene(WorkGroupPolicy(RuleKind::file, 1));
+  ASSERT_TRUE(scene.start());
+  QPointer<MainWindow> window = scene.startEditable();
+  ASSERT_TRUE(window);
+  const std::string mend = ". Correct it in the file, then import the file again.";
+  const struct {
+    const char* what;
+    std::string file;
+    std::string said;
+  } rows[] = {
+      {"not an object", "[1,2]",
+       "The file can't be imported: it holds a list where a policy is one object (\"{ ... }\")" + mend},
+      {"rules not a list", R"({"version":1,"process_rules":{},"file_rules":[]})",
+       "The file can't be imported: its \"process_rules\" is not a list of rules" + mend},
+      {"a rule not an object", R"({"version":1,"process_rules":[],"file_rules":[{"id":"a","path":"/a","operation":"any","action":"deny"},7]})",
+       "The file's file rule 2 of \"file_rules\" can't be imported: it is a number, not an object" + mend},
+      {"a missing key", R"({"version":1,"process_rules":[],"file_rules":[{"id":"keys","operation":"any","action":"deny"}]})",
+       "The file's file rule \"keys\" can't be imported: it has no \"path\"" + mend},
+      {"not JSON", "{\"version\":", "File is not a valid Orvane policy."},
+  };
+  const std::string folder = scene.daemon().root() + "/import";
+  std::filesystem::create_directories(folder);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = folder + "/" + row.what + ".json";
+    testsupport::WriteFileText(path, row.file);
+    ASSERT_TRUE(window->sidebar()->clickRow(QStringLiteral("File Rules")));
+    ASSERT_TRUE(window->sidebar()->clickRow(QStringLiteral("Import\u2026")));
+    ASSERT_TRUE(testing::AnswerFileDialog(window, path));
+    EXPECT_TRUE(WaitFor([&] { return Header(window) == QString::fromStdString(row.said); }, 20s))
+        << Header(window).toStdString();
+    EXPECT_EQ(window->importDialog(), nullptr);
+  }
+}
+
 // The import sheet answered after another save landed imports nothing: its
 // counts were measured against rules no longer stored. The file is compared
 // again and offered on a new sheet, whose Import then applies.

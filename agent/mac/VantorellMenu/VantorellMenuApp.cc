@@ -346,7 +346,7 @@ void VantorellMenuApp::installOnboardingWindows() {
   services.saver = wizardSaver_.get();
   services.prefs = prefs_.get();
   services.bundled = [] { return BundledAgentRegistry::shared().snapshot(); };
-  services.watchAppEntries = [this] { return statusVM_->watchAppEntries(); };
+  services.status = statusVM_.get();
   services.exportPolicy = [](const LocalPolicy& policy, QWidget* window,
                              std::function<void(PolicyExport::Outcome)> done) {
     SystemSavePanel::open(window, PolicyExport::panelRequest(false, std::time(nullptr)),

@@ -87,6 +87,14 @@ bool Render(const QString& out) {
   ok &= screens::Save(GrabList({AIToolsRow::build(live, agents, sessions), true, false, std::nullopt}), out,
                       "ai-tools-live-sessions");
 
+  {
+    // The daemon's list of watched processes never read: no count stands for none.
+    AIToolsList::Inputs notKnown{AIToolsRow::build(live, agents, {}), true, false, std::nullopt};
+    AIToolsRow::markSessionsNotKnown(notKnown.groups);
+    notKnown.sessionsNotKnown = "Monitored list not read yet \u2014 the daemon is busy";
+    ok &= screens::Save(GrabList(notKnown), out, "ai-tools-sessions-not-known");
+  }
+
   LocalAgent cursorOff;
   cursorOff.name = "cursor";
   cursorOff.enabled = false;

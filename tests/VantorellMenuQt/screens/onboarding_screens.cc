@@ -86,7 +86,7 @@ struct WizardStage {
   void open(std::shared_ptr<OnboardingDataSource> from = nullptr) {
     model = std::make_unique<OnboardingWizardModel>(from ? from : source, saver, prefs);
     view = std::make_unique<OnboardingWizardView>(*model, BundledAgent::fallbackList(),
-                                                  std::vector<std::string>{"claude", "cursor"}, nullptr,
+                                                  RunningTools{{"claude", "cursor"}, std::nullopt}, nullptr,
                                                   screens::PassScheme());
     view->resize(640, 520);
   }
@@ -129,6 +129,8 @@ screens::RegisterScreens reg("onboarding", [](const QString& out) {
     ok &= stage.save(out, "wizard-welcome");
     stage.model->setPage(Page::tools);
     ok &= stage.save(out, "wizard-tools");
+    stage.view->setRunning(RunningTools{{}, "Monitored list not read yet \u2014 the daemon is busy"});
+    ok &= stage.save(out, "wizard-tools-running-not-known");
     stage.model->setPage(Page::sensitive);
     stage.model->addDenies({stage.home + "/notes.txt/", "/opt/secret-stuff/"});
     ok &= stage.save(out, "wizard-sensitive");

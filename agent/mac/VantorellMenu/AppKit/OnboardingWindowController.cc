@@ -11,9 +11,21 @@
 #include "VantorellMenu/AppKit/WhenNothingModalIsUp.h"
 #include "VantorellMenu/Models/OnboardingPageText.h"
 #include "VantorellMenu/Onboarding/OnboardingWizardModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
 
 namespace vantorell::menu {
+
+namespace {
+
+// The names of the tools running now, or, while the list is not read, why.
+RunningTools RunningNow(const StatusViewModel* status) {
+  if (!status) return {};
+  if (std::optional<QString> why = status->watchAppEntriesAbsenceSentence()) return {{}, why->toStdString()};
+  return {RunningToolNames(status->watchAppEntries()), std::nullopt};
+}
+
+}  // namespace
 
 OnboardingWindowController& OnboardingWindowController::shared() {
   static OnboardingWindowController controller;
@@ -59,9 +71,10 @@ void OnboardingWindowController::show() {
   };
   const tokens::Scheme scheme = services_.scheme ? services_.scheme() : tokens::Scheme::light;
   auto* view = new OnboardingWizardView(*model, services_.bundled ? services_.bundled() : BundledAgent::fallbackList(),
-                                        RunningToolNames(services_.watchAppEntries ? services_.watchAppEntries()
-                                                                                   : std::vector<WatchAppEntry>{}),
-                                        exportAction, scheme);
+                                        RunningNow(services_.status), exportAction, scheme);
+  if (StatusViewModel* status = services_.status) {
+    QObject::connect(status, &StatusViewModel::changed, view, [view, status] { view->setRunning(RunningNow(status)); });
+  }
   view->setOnClose(closeWindow);
   auto* layout = new QVBoxLayout(w);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -22,6 +22,7 @@ namespace vantorell::menu {
 class OnboardingWizardModel;
 class OnboardingWizardView;
 class PreferencesStore;
+class StatusViewModel;
 class WizardPolicySaving;
 
 class OnboardingWindowController {
@@ -35,7 +36,8 @@ class OnboardingWindowController {
     WizardPolicySaving* saver = nullptr;
     PreferencesStore* prefs = nullptr;
     std::function<std::vector<BundledAgent>()> bundled;
-    std::function<std::vector<WatchAppEntry>()> watchAppEntries;
+    // The AI tools running now: its list of watched processes, read at each poll.
+    StatusViewModel* status = nullptr;
     // Asks where to export without waiting, and reports the outcome to `done`.
     std::function<void(const LocalPolicy&, QWidget* window, std::function<void(PolicyExport::Outcome)> done)>
         exportPolicy;

@@ -28,6 +28,7 @@ void SortRows(std::vector<AIToolsRow>& rows) {
 std::string AIToolsRow::id() const { return (isVendor() ? "v:" : "u:") + Key(name); }
 
 std::optional<std::string> AIToolsRow::sessionsLabel() const {
+  if (!sessionsKnown) return std::string("sessions not known yet");
   if (sessions < 1) return std::nullopt;
   if (sessions == 1) return std::string("1 session");
   return std::to_string(sessions) + " sessions";
@@ -70,6 +71,12 @@ AIToolsRow::SessionCounts AIToolsRow::sessionCounts(const std::vector<WatchAppEn
   SessionCounts counts;
   for (const WatchGroupKey& key : WatchAppEntry::liveSessionKeys(entries)) ++counts[Key(key.agent)];
   return counts;
+}
+
+void AIToolsRow::markSessionsNotKnown(Grouped& groups) {
+  for (std::vector<AIToolsRow>* rows : {&groups.vendor, &groups.user}) {
+    for (AIToolsRow& row : *rows) row.sessionsKnown = false;
+  }
 }
 
 }  // namespace vantorell::menu

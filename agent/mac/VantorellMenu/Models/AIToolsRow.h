@@ -33,11 +33,15 @@ struct AIToolsRow {
   int64_t sessions = 0;
   std::optional<std::string> teamID;
   std::optional<std::string> signingID;
+  // False while the daemon's list of watched processes was never read (or
+  // is not given): `sessions` then means nothing, never "none running".
+  bool sessionsKnown = true;
 
   // "v:" or "u:" and the lower-cased name.
   std::string id() const;
   bool isVendor() const { return origin == Origin::vendor; }
-  // None below 1, "1 session", "<n> sessions".
+  // None below 1, "1 session", "<n> sessions"; "sessions not known yet"
+  // while they are not known.
   std::optional<std::string> sessionsLabel() const;
 
   // Vendor rows for every registry entry (a policy agent of the same name
@@ -48,6 +52,8 @@ struct AIToolsRow {
                        const SessionCounts& sessionCounts);
   // Sessions (distinct roots still listed) per lower-cased tool name.
   static SessionCounts sessionCounts(const std::vector<WatchAppEntry>& entries);
+  // Every row of both groups with its sessions not known.
+  static void markSessionsNotKnown(Grouped& groups);
 
   friend bool operator==(const AIToolsRow&, const AIToolsRow&) = default;
 };

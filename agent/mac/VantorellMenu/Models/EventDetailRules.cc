@@ -271,6 +271,7 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
                                              LiteralRuleText::RuleKind::program);
     }
     invalid = PolicyValidation::validationError(r);
+    if (!invalid && StartsWith(r.app, "/")) invalid = PolicyValidation::proposedPathError(r.app);
     p.payload = std::move(r);
   } else {
     std::optional<FileOperation> operation = fileOperation(e.accessMode, Find(policy.fileRules, e.matchedRuleID));
@@ -285,6 +286,7 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
     FileRule r = prefillFileRule(e, *operation);
     out.whyNone = LiteralRuleText::refusal(r.path, "The path", "this file", LiteralRuleText::RuleKind::file);
     invalid = PolicyValidation::validationError(r);
+    if (!invalid) invalid = PolicyValidation::proposedPathError(r.path);
     p.payload = std::move(r);
   }
   // The daemon cuts a path past its room and marks the cut: such a path

@@ -30,4 +30,12 @@ std::vector<std::string> added(const std::vector<BundledAgent>& bundled, const s
 // appearance: the AI tools running now.
 std::vector<std::string> RunningToolNames(const std::vector<WatchAppEntry>& entries);
 
+// The AI tools running now, or why that is not known: while the daemon's
+// list of watched processes was never read, no name means nothing.
+struct RunningTools {
+  std::vector<std::string> names;
+  std::optional<std::string> notKnown;  // the reason, said in place of the names
+  friend bool operator==(const RunningTools&, const RunningTools&) = default;
+};
+
 }  // namespace vantorell::menu

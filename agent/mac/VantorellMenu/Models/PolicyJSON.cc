@@ -183,6 +183,67 @@ std::optional<ImportError> RuleValueError(std::string_view bytes, const Decoding
   return std::nullopt;
 }
 
+// What a JSON value is, in a word.
+const char* KindOf(const rapidjson::Value& v) {
+  if (v.IsObject()) return "an object";
+  if (v.IsArray()) return "a list";
+  if (v.IsString()) return "a text";
+  if (v.IsNumber()) return "a number";
+  if (v.IsBool()) return "true or false";
+  return "null";
+}
+
+// JSON laid out otherwise than a policy, said with the place: the whole
+// file, a list, a rule by its id (else its position from 1) and the key.
+// None for text that is not JSON at all.
+std::optional<ImportError> ShapeError(std::string_view bytes, const DecodingError& e) {
+  rapidjson::Document doc;
+  doc.Parse(bytes.data(), bytes.size());
+  if (doc.HasParseError()) return std::nullopt;
+  if (!doc.IsObject()) {
+    return ImportError::shapeFault("the file", std::string("it holds ") + KindOf(doc) +
+                                                   " where a policy is one object (\"{ ... }\")");
+  }
+  const std::string& path = e.codingPath();
+  const bool missing = e.kind() == DecodingError::Kind::keyNotFound;
+  struct List {
+    const char* key;
+    const char* kind;
+  };
+  for (const List list : {List{"process_rules", "program rule"}, List{"file_rules", "file rule"},
+                          List{"network_rules", "network rule"}}) {
+    const std::string key = list.key;
+    if (path == key) {
+      return ImportError::shapeFault("the file", missing ? "it has no \"" + key + "\""
+                                                         : "its \"" + key + "\" is not a list of rules");
+    }
+    if (path.rfind(key + "[", 0) != 0) continue;
+    const size_t close = path.find(']', key.size());
+    if (close == std::string::npos) return std::nullopt;
+    const size_t index = std::strtoul(path.c_str() + key.size() + 1, nullptr, 10);
+    const rapidjson::Value* rule = nullptr;
+    if (doc.HasMember(list.key) && doc[list.key].IsArray() && index < doc[list.key].Size()) {
+      rule = &doc[list.key][static_cast<rapidjson::SizeType>(index)];
+    }
+    std::string where = std::string(list.kind) + " " + std::to_string(index + 1) + " of \"" + key + "\"";
+    if (rule && rule->IsObject() && rule->HasMember("id") && (*rule)["id"].IsString()) {
+      where = std::string(list.kind) + " \"" + std::string((*rule)["id"].GetString(), (*rule)["id"].GetStringLength()) +
+              "\"";
+    }
+    std::string field = path.substr(close + 1);
+    if (field.empty()) {
+      return ImportError::shapeFault(std::move(where), std::string("it is ") + (rule ? KindOf(*rule) : "missing") +
+                                                           ", not an object");
+    }
+    if (field.front() == '.') field.erase(0, 1);
+    return ImportError::shapeFault(std::move(where), missing ? "it has no \"" + field + "\""
+                                                             : "its \"" + field + "\" is not of the kind it must be");
+  }
+  if (path.empty()) return std::nullopt;
+  return ImportError::shapeFault("the file", missing ? "it has no \"" + path + "\""
+                                                     : "its \"" + path + "\" is not of the kind it must be");
+}
+
 }  // namespace
 
 ImportError::ImportError(Case c, int64_t bytes, std::string list, std::string id)
@@ -202,7 +263,8 @@ ImportError::ImportError(Case c, int64_t bytes, std::string list, std::string id
     case Case::invalidDestination:
       description_ = "The file's network rule \"" + list_ + "\" cannot be imported: " + id_;
       break;
-    case Case::invalidRuleValue: break;  // set by invalidRuleValue
+    case Case::invalidRuleValue:
+    case Case::shapeFault: break;  // set by their makers
     case Case::repeatedKey:
       description_ = "The file names \"" + id_ +
                      "\" twice in one place, and programs read such a file differently, so it cannot be imported.";
@@ -228,6 +290,13 @@ ImportError ImportError::invalidRuleValue(std::string kind, std::string id, std:
   return e;
 }
 
+ImportError ImportError::shapeFault(std::string where, std::string why) {
+  ImportError e(Case::shapeFault, 0, std::move(where), std::move(why));
+  e.description_ = (e.list_ == "the file" ? std::string("The file") : "The file's " + e.list_) +
+                   " can't be imported: " + e.id_ + ". Correct it in the file, then import the file again.";
+  return e;
+}
+
 LocalPolicy PolicyJSON::importJSON(std::string_view bytes) {
   if (bytes.size() > kMaxImportBytes) throw ImportError::tooLarge(static_cast<int64_t>(bytes.size()));
   {
@@ -242,6 +311,7 @@ LocalPolicy PolicyJSON::importJSON(std::string_view bytes) {
     p = DecodeReply<LocalPolicy>(bytes);
   } catch (const DecodingError& e) {
     if (std::optional<ImportError> rule = RuleValueError(bytes, e)) throw *rule;
+    if (std::optional<ImportError> shape = ShapeError(bytes, e)) throw *shape;
     throw ImportError::decode();
   }
   if (p.hadSlotMarkers) throw ImportError::slotMarkersUnsupported();

@@ -17,7 +17,8 @@ namespace vantorell::menu {
 
 class ImportError : public std::exception {
  public:
-  enum class Case { tooLarge, duplicateId, decode, slotMarkersUnsupported, invalidDestination, invalidRuleValue, repeatedKey };
+  enum class Case { tooLarge, duplicateId, decode, slotMarkersUnsupported, invalidDestination, invalidRuleValue, repeatedKey,
+                    shapeFault };
 
   static ImportError tooLarge(int64_t bytes);
   static ImportError duplicateId(std::string list, std::string id);
@@ -32,6 +33,11 @@ class ImportError : public std::exception {
   // other than allow or deny, a port past 65535...): `list` is the rule's
   // kind ("file rule"), `id` its id (empty: none), `why` what to mend.
   static ImportError invalidRuleValue(std::string kind, std::string id, std::string why);
+  // JSON that is not laid out as a policy (not an object, a list that is no
+  // array, a rule that is no object, a key missing): `where` names the
+  // place ("the file", "file rule 3 of \"file_rules\"", "file rule \"keys\""),
+  // `why` the fault.
+  static ImportError shapeFault(std::string where, std::string why);
 
   Case errorCase() const { return case_; }
   int64_t bytes() const { return bytes_; }

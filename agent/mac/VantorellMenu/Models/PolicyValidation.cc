@@ -42,7 +42,20 @@ std::optional<std::string> CheckCidr(std::string_view v) {
   return std::nullopt;
 }
 
+// What every file rule's path is refused for.
+std::optional<std::string> PathPartError(std::string_view p) {
+  if (p == "/.." || Contains(p, "/../") || p.ends_with("/..")) return "Path may not contain '..' component";
+  if (Contains(p, "//")) return "Path may not contain '//' (double slash)";
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> PolicyValidation::proposedPathError(std::string_view path) {
+  if (auto e = PathPartError(path)) return e;
+  if (path == "/." || Contains(path, "/./") || path.ends_with("/.")) return "Path may not contain '.' component";
+  return std::nullopt;
+}
 
 std::optional<uint32_t> Ipv4ToUInt32(std::string_view text) { return orvane::net::ParseIpv4(text); }
 
@@ -59,8 +72,7 @@ std::optional<std::string> PolicyValidation::validationError(const FileRule& r) 
   if (p.empty()) return "Path required";
   if (p.front() != '/') return "Path must be absolute (starts with /)";
   if (HasNul(p)) return "Path may not contain a NUL byte";
-  if (p == "/.." || Contains(p, "/../") || p.ends_with("/..")) return "Path may not contain '..' component";
-  if (Contains(p, "//")) return "Path may not contain '//' (double slash)";
+  if (auto e = PathPartError(p)) return e;
   const size_t glob = p.find_first_of("?[]{}");
   if (glob != std::string_view::npos) {
     return std::string("Only '*' is supported as a glob character (no '") + p[glob] + "')";

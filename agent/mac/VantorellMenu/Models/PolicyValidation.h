@@ -15,6 +15,10 @@ namespace vantorell::menu {
 
 struct PolicyValidation {
   static std::optional<std::string> validationError(const FileRule& rule);
+  // A "..", "//" or "/./" in an absolute path a rule is proposed from (an
+  // event's file or program, a suggestion): the rule would match it only
+  // literally, never the place it names. "..", "//" also refuse a file rule.
+  static std::optional<std::string> proposedPathError(std::string_view path);
   static std::optional<std::string> validationError(const ProcessRule& rule);
   static std::optional<std::string> validationError(const NetworkRule& rule);
   static std::optional<std::string> validationError(const Destination& destination);

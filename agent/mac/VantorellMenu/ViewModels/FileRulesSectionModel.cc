@@ -6,6 +6,7 @@
 
 #include "VantorellMenu/Models/EventDetailRules.h"
 #include "VantorellMenu/Models/LiteralRuleText.h"
+#include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
@@ -240,6 +241,11 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
     }
     deny(item.path, item.isFolder);
     if (item.eitherKind) deny(item.path, !item.isFolder);
+    if (item.loops) {
+      out.notes.push_back(name + " is a link in a loop (its links lead back to one another), so an open through it "
+                          "reaches no place: it is denied only where it lies" +
+                          (item.eitherKind ? ", as a file and as a folder." : "."));
+    }
     if (follows) {
       deny(item.realPath, item.isFolder);
       if (item.eitherKind) deny(item.realPath, !item.isFolder);
@@ -252,7 +258,8 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
 }
 
 std::optional<std::string> FileRulesSectionModel::suggestionBlockedReason(const NoiseSuggestion& s) {
-  return LiteralRuleText::tag(s.path, LiteralRuleText::RuleKind::file);
+  if (auto tag = LiteralRuleText::tag(s.path, LiteralRuleText::RuleKind::file)) return tag;
+  return PolicyValidation::proposedPathError(s.path);
 }
 
 bool FileRulesSectionModel::drop(const std::vector<DroppedItem>& items) {

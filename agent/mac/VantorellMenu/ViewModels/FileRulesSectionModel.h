@@ -39,6 +39,9 @@ struct DroppedItem {
   std::string realPath = {};
   // A link whose place is not there yet: a file or a folder may come there.
   bool eitherKind = false;
+  // A link whose chain never ends (a loop of links): it leads nowhere an
+  // open reaches, so only the link itself is denied, and the tab says so.
+  bool loops = false;
 };
 
 // The deny rules made for a drop, and what the tab says about it: items

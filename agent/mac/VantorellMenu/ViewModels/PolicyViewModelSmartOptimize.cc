@@ -52,7 +52,10 @@ std::optional<std::string> PolicyViewModel::parseProcessNoiseKey(std::string_vie
   // covers more programs than the ones it was counted from, so a bare name
   // (which would match a program of that name anywhere) or a path no rule
   // can name literally gives none.
-  if (!key.starts_with('/') || key.ends_with('/') || LiteralRuleText::wildcardIn(key)) return std::nullopt;
+  if (!key.starts_with('/') || key.ends_with('/') || LiteralRuleText::wildcardIn(key) ||
+      PolicyValidation::proposedPathError(key)) {
+    return std::nullopt;
+  }
   for (const std::string& ch : GraphemeClusters(key)) {
     if (!PolicyValidation::isAllowedAppChar(ch)) return std::nullopt;
   }
@@ -63,7 +66,8 @@ bool PolicyViewModel::addSmartOptimizeRule(const std::string& globPath) {
   // Only the folder's own name before the trailing "/**" may be taken: a
   // wildcard in it would quiet other folders too.
   const std::string_view folder = std::string_view(globPath).substr(0, globPath.ends_with("/**") ? globPath.size() - 3 : globPath.size());
-  if (LiteralRuleText::wildcardIn(folder) || LiteralRuleText::unnameableIn(folder, LiteralRuleText::RuleKind::file)) {
+  if (LiteralRuleText::wildcardIn(folder) || LiteralRuleText::unnameableIn(folder, LiteralRuleText::RuleKind::file) ||
+      PolicyValidation::proposedPathError(folder)) {
     return false;
   }
   FileRule r;

@@ -2,6 +2,7 @@
 
 #include "VantorellMenu/Models/AggregatedRow.h"
 #include "VantorellMenu/Models/LiteralRuleText.h"
+#include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 
@@ -235,6 +236,7 @@ std::optional<std::string> ProcessRulesSectionModel::suggestionBlockedReason(con
   if (PolicyViewModel::parseProcessNoiseKey(s.path)) return std::nullopt;
   if (!s.path.starts_with('/')) return "full path not known";
   if (auto tag = LiteralRuleText::tag(s.path, LiteralRuleText::RuleKind::program)) return tag;
+  if (auto why = PolicyValidation::proposedPathError(s.path)) return why;
   return "path unsupported \u2014 edit JSON";
 }
 

@@ -349,4 +349,23 @@ void StatusViewModel::handlePopoverOpened(std::function<void(bool)> done) {
   });
 }
 
+QString StatusViewModel::watchListAbsenceSentence(WatchListAbsence absence) {
+  switch (absence) {
+    case WatchListAbsence::daemonTooOld: return tr("Monitored unavailable \u2014 daemon too old");
+    case WatchListAbsence::notReadYetBusy: return tr("Monitored list not read yet \u2014 the daemon is busy");
+    case WatchListAbsence::notReadYetOutOfReach:
+      return tr("Monitored list not read yet \u2014 the daemon could not be reached");
+    case WatchListAbsence::notReadYetRefused:
+      return tr("Monitored list not read yet \u2014 the daemon's answer could not be read");
+    case WatchListAbsence::none:
+    case WatchListAbsence::notAvailableNow: break;
+  }
+  return tr("Monitored list not available from the daemon right now");
+}
+
+std::optional<QString> StatusViewModel::watchAppEntriesAbsenceSentence() const {
+  if (!watchAppEntriesUnavailable()) return std::nullopt;
+  return watchListAbsenceSentence(watchAppEntriesAbsence_);
+}
+
 }  // namespace vantorell::menu

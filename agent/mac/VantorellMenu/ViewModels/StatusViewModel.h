@@ -87,6 +87,12 @@ class StatusViewModel : public QObject {
   }
   bool watchAppEntriesUnavailable() const { return watchAppEntriesAbsence_ != WatchListAbsence::none; }
   WatchListAbsence watchAppEntriesAbsence() const { return watchAppEntriesAbsence_; }
+  // Why the monitored list is not shown, in one sentence ("Monitored list
+  // not read yet — the daemon is busy", ...); every screen that counts or
+  // names the running tools says it in place of a count or "None".
+  static QString watchListAbsenceSentence(WatchListAbsence absence);
+  // The sentence while the list is absent; none while it is shown.
+  std::optional<QString> watchAppEntriesAbsenceSentence() const;
   // The daemon left watched processes out of its last list to keep its reply within the cap.
   bool watchAppEntriesTruncated() const { return watchAppEntriesTruncated_; }
 

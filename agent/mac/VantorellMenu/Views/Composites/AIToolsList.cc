@@ -147,7 +147,12 @@ AIToolsRowView::AIToolsRowView(const AIToolsRow& row, bool editable, Callbacks c
                                 ToQColor(theme.text().textFaint), body));
   }
   titleLine->addLayout(badge);
-  if (std::optional<std::string> sessions = row.sessionsLabel()) {
+  if (!row.sessionsKnown) {
+    // No dot: nothing is known to run.
+    QLabel* count = PlainLabel(Q(*row.sessionsLabel()), SystemFont(10.5), ToQColor(theme.text().textFaint), body);
+    count->setObjectName(QStringLiteral("sessions"));
+    titleLine->addWidget(count);
+  } else if (std::optional<std::string> sessions = row.sessionsLabel()) {
     auto* live = new QHBoxLayout();
     live->setSpacing(4);
     auto* dot = new QLabel(body);
@@ -353,6 +358,14 @@ void AIToolsList::update(const Inputs& inputs) {
     column->addStretch(1);
     setWidget(content_);
     return;
+  }
+  if (inputs_.sessionsNotKnown) {
+    QLabel* why = PlainLabel(Q(*inputs_.sessionsNotKnown), FontSmall(),
+                             ToQColor(ThemePalette::of(this).semantic().warn), content_);
+    why->setObjectName(QStringLiteral("sessionsNotKnown"));
+    why->setWordWrap(true);
+    why->setContentsMargins(16, 8, 16, 0);
+    column->addWidget(why);
   }
   column->addWidget(groupLabel(QStringLiteral("Verified by Orvane"), 0));
   if (inputs_.groups.vendor.empty()) {

@@ -9,10 +9,16 @@
 namespace vantorell::menu {
 
 OnboardingToolsPage::OnboardingToolsPage(OnboardingWizardModel& model, const ThemePalette& theme,
-                                         std::vector<BundledAgent> bundled, std::vector<std::string> running,
+                                         std::vector<BundledAgent> bundled, RunningTools running,
                                          QWidget* parent)
     : OnboardingPage(model, theme, 16, parent), bundled_(std::move(bundled)), running_(std::move(running)) {
   setObjectName(QStringLiteral("onboardingToolsPage"));
+  rebuild();
+}
+
+void OnboardingToolsPage::setRunning(const RunningTools& running) {
+  if (running == running_) return;
+  running_ = running;
   rebuild();
 }
 
@@ -20,13 +26,14 @@ void OnboardingToolsPage::build(QVBoxLayout& column) {
   column.addWidget(OnboardingTitle(tr("AI tools"), theme_));
   column.addWidget(section(tr("Orvane covers these automatically when they start"),
                            OnboardingToolLists::covered(bundled_, model_.current())));
-  column.addWidget(section(tr("Running now"), running_));
+  column.addWidget(section(tr("Running now"), running_.names, running_.notKnown));
   column.addWidget(section(tr("You added"), OnboardingToolLists::added(bundled_, model_.current())));
   column.addWidget(OnboardingText(tr("Add more tools in AI Tools in the main window."), FontUI(),
                                   ToQColor(theme_.text().textDim)));
 }
 
-QWidget* OnboardingToolsPage::section(const QString& title, const std::vector<std::string>& names) {
+QWidget* OnboardingToolsPage::section(const QString& title, const std::vector<std::string>& names,
+                                      const std::optional<std::string>& notKnown) {
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
@@ -36,7 +43,9 @@ QWidget* OnboardingToolsPage::section(const QString& title, const std::vector<st
   QStringList joined;
   for (const std::string& name : names) joined << QString::fromStdString(name);
   // Tool names come from the daemon and the policy: plain text.
-  QLabel* list = joined.isEmpty()
+  // Not known is said as such: never "None".
+  QLabel* list = notKnown ? OnboardingText(QString::fromStdString(*notKnown), FontUI(), ToQColor(theme_.semantic().warn))
+                 : joined.isEmpty()
                      ? OnboardingText(tr("None"), FontUI(), ToQColor(theme_.text().textFaint))
                      : OnboardingText(joined.join(QStringLiteral(", ")), FontUI(), ToQColor(theme_.text().textDim));
   list->setObjectName(QStringLiteral("toolNames"));

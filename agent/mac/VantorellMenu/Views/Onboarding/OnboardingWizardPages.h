@@ -16,6 +16,7 @@
 
 #include "VantorellMenu/AppKit/OnboardingPicker.h"
 #include "VantorellMenu/Models/BundledAgent.h"
+#include "VantorellMenu/Models/OnboardingPageText.h"
 #include "VantorellMenu/Onboarding/OnboardingWizardModel.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/PolicyExport.h"
@@ -87,15 +88,19 @@ class OnboardingToolsPage : public OnboardingPage {
 
  public:
   OnboardingToolsPage(OnboardingWizardModel& model, const ThemePalette& theme, std::vector<BundledAgent> bundled,
-                      std::vector<std::string> running, QWidget* parent = nullptr);
+                      RunningTools running, QWidget* parent = nullptr);
+
+  // The running tools read again: drawn anew when they differ.
+  void setRunning(const RunningTools& running);
 
  protected:
   void build(QVBoxLayout& column) override;
 
  private:
-  QWidget* section(const QString& title, const std::vector<std::string>& names);
+  QWidget* section(const QString& title, const std::vector<std::string>& names,
+                   const std::optional<std::string>& notKnown = std::nullopt);
   std::vector<BundledAgent> bundled_;
-  std::vector<std::string> running_;
+  RunningTools running_;
 };
 
 // Page 3: the starter's sensitive protections present on this Mac, each with

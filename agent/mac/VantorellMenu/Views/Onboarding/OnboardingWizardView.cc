@@ -110,7 +110,7 @@ OnboardingBlockedView::OnboardingBlockedView(const QString& message, const Theme
 QString OnboardingBlockedView::message() const { return message_->text(); }
 
 OnboardingWizardView::OnboardingWizardView(OnboardingWizardModel& model, std::vector<BundledAgent> bundled,
-                                           std::vector<std::string> running, OnboardingWelcomePage::Export onExport,
+                                           RunningTools running, OnboardingWelcomePage::Export onExport,
                                            tokens::Scheme scheme, bool scrollsPage, QWidget* parent)
     : QWidget(parent),
       model_(model),
@@ -291,6 +291,12 @@ void OnboardingWizardView::render() {
   if (QWidget* footer = step_->parentWidget()) {
     step_->move((footer->width() - step_->width()) / 2, (footer->height() - step_->height()) / 2);
   }
+}
+
+void OnboardingWizardView::setRunning(RunningTools running) {
+  if (running == running_) return;
+  running_ = std::move(running);
+  if (auto* tools = qobject_cast<OnboardingToolsPage*>(page_.data())) tools->setRunning(running_);
 }
 
 void OnboardingWizardView::showPage() {

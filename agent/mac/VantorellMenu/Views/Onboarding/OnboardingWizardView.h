@@ -53,11 +53,13 @@ class OnboardingWizardView : public QWidget {
   static constexpr int kPageCount = 5;
 
   OnboardingWizardView(OnboardingWizardModel& model, std::vector<BundledAgent> bundled,
-                       std::vector<std::string> running, OnboardingWelcomePage::Export onExport,
+                       RunningTools running, OnboardingWelcomePage::Export onExport,
                        tokens::Scheme scheme, bool scrollsPage = true, QWidget* parent = nullptr);
   // The blocked screen's "Close": the same action the window controller
   // installs as the model's close.
   void setOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+  // The AI tools running now as read at the latest poll; the tools page follows.
+  void setRunning(RunningTools running);
 
   OnboardingWizardModel& model() const { return model_; }
   // The page shown now, or none while loading or blocked.
@@ -85,7 +87,7 @@ class OnboardingWizardView : public QWidget {
 
   OnboardingWizardModel& model_;
   std::vector<BundledAgent> bundled_;
-  std::vector<std::string> running_;
+  RunningTools running_;
   OnboardingWelcomePage::Export onExport_;
   ThemePalette theme_;
   bool scrollsPage_;

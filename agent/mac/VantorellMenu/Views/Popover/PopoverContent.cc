@@ -270,21 +270,7 @@ void PopoverContent::build(QWidget* body) {
     choiceRendering_ = rendering;
   }
   if (rendering == Rendering::unavailable) {
-    using Absence = StatusViewModel::WatchListAbsence;
-    const Absence absence = vm_.watchAppEntriesAbsence();
-    QString sentence;
-    switch (absence) {
-      case Absence::daemonTooOld: sentence = tr("Monitored unavailable \u2014 daemon too old"); break;
-      case Absence::notReadYetBusy: sentence = tr("Monitored list not read yet \u2014 the daemon is busy"); break;
-      case Absence::notReadYetOutOfReach:
-        sentence = tr("Monitored list not read yet \u2014 the daemon could not be reached");
-        break;
-      case Absence::notReadYetRefused:
-        sentence = tr("Monitored list not read yet \u2014 the daemon's answer could not be read");
-        break;
-      case Absence::none:
-      case Absence::notAvailableNow: sentence = tr("Monitored list not available from the daemon right now"); break;
-    }
+    const QString sentence = StatusViewModel::watchListAbsenceSentence(vm_.watchAppEntriesAbsence());
     AddInset(column,
              MakeMonitoredUnavailable(theme, vm_.watchAppEntriesNotReadYet() ? tr("not read yet") : tr("unavailable"),
                                       sentence),

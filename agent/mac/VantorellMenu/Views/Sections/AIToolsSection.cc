@@ -53,6 +53,12 @@ void AIToolsSection::render() {
         inputs_.status ? AIToolsRow::sessionCounts(inputs_.status->watchAppEntries()) : AIToolsRow::SessionCounts{};
     next = AIToolsList::Inputs{AIToolsRow::build(bundled, shown->agents, counts), allowed(),
                                inputs_.policy->isDirty(), std::nullopt};
+    // A list of watched processes never read counts nothing: not "none running".
+    if (std::optional<QString> why = inputs_.status ? inputs_.status->watchAppEntriesAbsenceSentence()
+                                                    : std::nullopt) {
+      AIToolsRow::markSessionsNotKnown(next.groups);
+      next.sessionsNotKnown = why->toStdString();
+    }
   } else {
     next.absent = inputs_.policy ? inputs_.policy->held().absence() : HeldPolicy().absence();
   }

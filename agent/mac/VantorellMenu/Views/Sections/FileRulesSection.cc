@@ -14,6 +14,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <system_error>
+
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/LinkTarget.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
@@ -83,14 +86,17 @@ std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
     // Opens name the place a link leads to, so that place is denied too.
     const QFileInfo link(trimmed);
     const QString real = link.canonicalFilePath();
-    if (real.isEmpty() && link.isSymLink()) {
+    // Asked of the link itself: Qt may read one in a loop of links as nothing there.
+    std::error_code noLink;
+    const bool isLink = std::filesystem::is_symlink(std::filesystem::symlink_status(trimmed.toStdString(), noLink));
+    if (isLink && (real.isEmpty() || !ResolveLinks(trimmed.toStdString()))) {
       // A link to a place not there yet: what comes there may be a file or a
       // folder, so the link and where it leads are denied as both. Where it
       // leads is read as an open would: through every link on the way (a
       // folder of the target may itself be a link), from the link's folder
       // when relative. A chain that never ends leads nowhere an open reaches.
       const std::optional<std::string> leads = ResolveLinks(trimmed.toStdString());
-      out.push_back({trimmed.toStdString(), true, leads.value_or(std::string()), true});
+      out.push_back({trimmed.toStdString(), true, leads.value_or(std::string()), true, !leads.has_value()});
       continue;
     }
     out.push_back({trimmed.toStdString(), QFileInfo(path).isDir(),

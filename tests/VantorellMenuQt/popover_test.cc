@@ -374,6 +374,60 @@ TEST_F(PopoverTest, RecentActivityThatCannotBeReadIsNotNoActivity) {
   EXPECT_TRUE(Shows(&refused, StatusNotCurrentText()));
 }
 
+// A path, host or program name holding a control, bidi or zero-width
+// character shows it as an escape: it cannot start a forged line or reorder
+// the text around it. Other characters from outside stay as they are.
+TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
+  struct Row {
+    std::string target, host, shown;
+  } rows[] = {  // as many as the popover shows
+      {"/tmp/a\nDENIED /etc/passwd\t\x1b[31mred\r", "", "/tmp/a\\nDENIED /etc/passwd\\t\\x1B[31mred\\r"},
+      {"/tmp/invoice\u202Efdp.exe", "", "/tmp/invoice\\u{202E}fdp.exe"},
+      {"/tmp/a\u200Bb\u2066c\u2028d\u00ADe", "", "/tmp/a\\u{200B}b\\u{2066}c\\u{2028}d\\xADe"},
+      {"/Users/ana/Café/日本 curl", "evil.com\u202Egro.", "/Users/ana/Café/日本 curl \u00B7 evil.com\\u{202E}gro."},
+  };
+  std::vector<AgentEvent> events;
+  int64_t id = 1;
+  for (const Row& r : rows) {
+    AgentEvent e = DaemonScene::Event(id++, "denied", r.target);
+    e.remoteHost = r.host;
+    events.insert(events.begin(), e);  // newest first
+  }
+  scene_.setStatus(R"("standalone":true,"enforcement_active":true)");
+  scene_.setEvents(events);
+  scene_.setWatchAppListReply(
+      R"({"schema_version":1,"entries":[)"
+      R"({"canonical_name":"x","ancestor_root":"cla\u202Ede\nx","pid":100,"task_cookie":1,)"
+      R"("process_path":"/opt/run\u202Egnp.sh","is_root":true,"added_wall_ns":0,"root_pid":100,"root_task_cookie":1},)"
+      R"({"canonical_name":"x","ancestor_root":"cla\u202Ede\nx","pid":101,"task_cookie":1,)"
+      R"("process_path":"/opt/x\tchild","is_root":false,"added_wall_ns":0,"root_pid":100,"root_task_cookie":1}]})");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.watchAppEntries().size() == 2 && vm.recentEvents().size() == std::size(rows); }))
+      << vm.watchAppEntries().size() << " " << vm.recentEvents().size();
+
+  PopoverEnvironment env;
+  env.nowSeconds = [] { return 1'000'000.0; };
+  PopoverContent content(vm, env, tokens::Scheme::light);
+  auto* preview = content.findChild<RecentEventsPreview*>();
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->lines().size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(preview->lines()[std::size(rows) - 1 - i].target.toStdString(), rows[i].shown);
+  }
+  // Nothing the popover draws, nor any tip it gives, holds such a character raw.
+  QStringList drawn = Texts(&content);
+  for (const QWidget* w : content.findChildren<QWidget*>()) drawn << w->toolTip();
+  for (const QString& text : drawn) {
+    for (const QChar c : text) {
+      const QChar::Category category = c.category();
+      EXPECT_TRUE(category != QChar::Other_Control && category != QChar::Other_Format &&
+                  category != QChar::Separator_Line)
+          << "raw U+" << std::hex << static_cast<int>(c.unicode()) << " in " << text.toStdString();
+    }
+  }
+  EXPECT_TRUE(drawn.contains(QStringLiteral("cla\\u{202E}de\\nx"))) << drawn.join(" | ").toStdString();
+}
+
 // The open column ages with the clock, so every poll rebuilds it, but once:
 // a poll that also changed the state must not rebuild it a second time.
 TEST_F(PopoverTest, AnOpenColumnIsRebuiltOncePerPoll) {

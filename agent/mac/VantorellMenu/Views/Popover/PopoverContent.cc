@@ -175,7 +175,8 @@ void PopoverContent::addUpdateOffer(QVBoxLayout* column, const ThemePalette& the
   };
   AddInset(column,
            new UpdateBanner(update.info, QString::fromStdString(offer.advertisedVersion), std::move(actions), nullptr,
-                            PopoverContentModel::kWidth - 2 * 14),
+                            PopoverContentModel::kWidth - 2 * 14,
+                            model ? QString::fromStdString(model->installFailure()) : QString()),
            14, 6);
 }
 

@@ -19,6 +19,7 @@ using K = StatusNotice::Kind;
 
 DaemonStatus With(const std::function<void(DaemonStatus&)>& fill) {
   DaemonStatus s;
+  s.workingMode = 1;
   s.standalone = true;
   s.networkProtection = "not_used";
   fill(s);

@@ -16,6 +16,10 @@
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Models/StatusNotices.h"
+#include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/StatusPill.h"
 #include "VantorellMenu/Views/Popover/MonitoredAgentsList.h"
@@ -426,6 +430,41 @@ TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
     }
   }
   EXPECT_TRUE(drawn.contains(QStringLiteral("cla\\u{202E}de\\nx"))) << drawn.join(" | ").toStdString();
+}
+
+// A working mode other than enforcing is said in the popover's notices and
+// in the main window's band: learning, and a mode this version does not know,
+// which is not taken for enforcing.
+TEST_F(PopoverTest, AWorkingModeOtherThanEnforcingIsSaid) {
+  struct Row {
+    int mode;
+    QString headline;  // none while enforcing
+  } rows[] = {{0, "Learning mode"}, {2, "Working mode not known"}, {1, {}}};
+  StatusViewModel& vm = startModel();
+  BreakGlassViewModel breakGlass(scene_.socketPath());
+  EventsViewModel events(scene_.socketPath());
+  MainWindowModel window(vm, breakGlass, events);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.mode);
+    scene_.setStatusReply(R"({"working_mode":)" + std::to_string(r.mode) +
+                          R"(,"break_glass":false,"policy_version":0,"device_uid":"dev-1","heartbeat_interval":60,)"
+                          R"("enrolled":false,"standalone":true,"enforcement_active":true,"pid":4711,)"
+                          R"("network_protection":"not_used"})");
+    ASSERT_TRUE(WaitFor([&] { return vm.status() && vm.status()->workingMode == r.mode; }));
+    PopoverContent content(vm, {}, tokens::Scheme::light);
+    const QStringList texts = Texts(&content);
+    std::vector<std::string> band;
+    for (const ProtectionNotice& n : window.protectionNotices()) band.push_back(n.message);
+    const auto inBand = [&](const QString& headline) {
+      return std::any_of(band.begin(), band.end(), [&](const std::string& m) {
+        return m.rfind(headline.toStdString() + " \u2014 ", 0) == 0;
+      });
+    };
+    for (const QString& headline : {QStringLiteral("Learning mode"), QStringLiteral("Working mode not known")}) {
+      EXPECT_EQ(texts.contains(headline), headline == r.headline) << headline.toStdString();
+      EXPECT_EQ(inBand(headline), headline == r.headline) << headline.toStdString();
+    }
+  }
 }
 
 // The open column ages with the clock, so every poll rebuilds it, but once:

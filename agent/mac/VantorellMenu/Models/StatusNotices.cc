@@ -377,6 +377,18 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
     notices.push_back(AddressesCutNotice(status));
   }
   if (status.networkHostsUnresolved.value_or(0) > 0) notices.push_back(HostsUnresolvedNotice(status));
+  // Only 1 enforces; the daemon takes any other mode as learning.
+  if (status.workingMode == 0) {
+    notices.push_back({Kind::notEnforcing, "Learning mode",
+                       "denies are recorded, not enforced: what your rules deny shows in the events but isn't "
+                       "blocked, so your AI tools can still do it." +
+                           std::string(status.standalone ? "" : " Your organisation sets this mode.")});
+  } else if (status.workingMode != 1) {
+    notices.push_back({Kind::notEnforcing, "Working mode not known",
+                       "the Orvane service reports working mode " + std::to_string(status.workingMode) +
+                           ", which this version doesn't know. It isn't the enforcing mode, so denies may be "
+                           "recorded, not enforced."});
+  }
   // A file that did not load, or one missing whose kept copy does not read:
   // either way something stands in, and the notice says what.
   const bool missing = status.localPolicyStatus == "missing" && status.localPolicyInForce.has_value();

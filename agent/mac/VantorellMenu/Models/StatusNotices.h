@@ -14,6 +14,8 @@
 // not record (and since when), a retention it could not read back, the AI
 // tools' processes it could not write down for its next start or read back
 // at it, and the files of its own it set aside because they did not read.
+// A working mode other than enforcing (learning: denies are recorded, not
+// refused; or a mode this version does not know) is said too.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
 // gives no notice.
@@ -37,6 +39,7 @@ struct StatusNotice {
     networkFilterNotEnforcing,
     networkAddressesCut,
     networkHostsUnresolved,
+    notEnforcing,
     localPolicyDamaged,
     storedRuleOverBound,
     localPolicyTooLarge,
@@ -76,7 +79,8 @@ struct NoticeTimeFormat {
 // Every notice the status calls for, the most pressing first: rules not in
 // force in the network filter (withheld from it, or none it can read),
 // then host addresses its rules leave out, then host names with no known
-// address, then a rules file that can't be
+// address, then a working mode other than enforcing (learning, or one this
+// version does not know), then a rules file that can't be
 // read (or is missing with its copy unreadable), then stored rules that block
 // saving, then the organisation's policies not read back or kept as they
 // were, then the watched processes not read back at the start, then the

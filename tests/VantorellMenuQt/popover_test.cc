@@ -432,14 +432,15 @@ TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
   EXPECT_TRUE(drawn.contains(QStringLiteral("cla\\u{202E}de\\nx"))) << drawn.join(" | ").toStdString();
 }
 
-// A working mode other than enforcing is said in the popover's notices and
-// in the main window's band: learning, and a mode this version does not know,
+// A working mode other than enforcing is said in the popover's pill and
+// notices and in the main window's band: learning, and a mode this version does not know,
 // which is not taken for enforcing.
 TEST_F(PopoverTest, AWorkingModeOtherThanEnforcingIsSaid) {
   struct Row {
     int mode;
     QString headline;  // none while enforcing
-  } rows[] = {{0, "Learning mode"}, {2, "Working mode not known"}, {1, {}}};
+    QString pill;
+  } rows[] = {{0, "Learning mode", "Learning"}, {2, "Working mode not known", "Mode not known"}, {1, {}, "Enforce"}};
   StatusViewModel& vm = startModel();
   BreakGlassViewModel breakGlass(scene_.socketPath());
   EventsViewModel events(scene_.socketPath());
@@ -452,6 +453,7 @@ TEST_F(PopoverTest, AWorkingModeOtherThanEnforcingIsSaid) {
                           R"("network_protection":"not_used"})");
     ASSERT_TRUE(WaitFor([&] { return vm.status() && vm.status()->workingMode == r.mode; }));
     PopoverContent content(vm, {}, tokens::Scheme::light);
+    EXPECT_EQ(PillLabel(&content), r.pill);
     const QStringList texts = Texts(&content);
     std::vector<std::string> band;
     for (const ProtectionNotice& n : window.protectionNotices()) band.push_back(n.message);

@@ -246,7 +246,7 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
   // force instead (the band says so), give no notice here.
   for (const DaemonStatus& quiet : {With([](DaemonStatus& s) {
                                       s.watchedProcessesStore = "later";
-                                      s.orgPolicyStatus = "Not_in_force";
+                                      s.orgPolicyStatus = "ok";
                                       s.eventRetentionStatus = "ok";
                                       s.keptFilesSetAside = std::vector<std::string>{};
                                     }),

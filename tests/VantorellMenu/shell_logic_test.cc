@@ -202,9 +202,16 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
       {"values it does not know", status([](DaemonStatus& s) {
          s.localPolicyStatus = "Over_bound";
          s.networkStateStatus = "partly";
-         s.orgPolicyStatus = "later";
-         s.orgNetworkPolicyStatus = "too large";
+         s.orgNetworkPolicyStatus = "ok";
        }), {}, ""},
+      // Not knowing the organisation's policy state is not knowing that it applies.
+      {"organisation states it does not know", status([](DaemonStatus& s) {
+         s.orgPolicyStatus = "later\u202E";
+         s.orgNetworkPolicyStatus = "too large";
+       }), {K::orgPolicyStateNotKnown, K::orgNetworkPolicyStateNotKnown},
+       "Organisation policy state not known \u2014 the Orvane service reports your organisation's policy as "
+       "\u201Clater\\u{202E}\u201D, which this version doesn't know, so Orvane can't tell whether that policy is in "
+       "force. Updating Orvane lets it say."},
       {"a stored rule over a bound", status([&](DaemonStatus& s) {
          s.localPolicyStatus = "over_bound";
          s.localPolicyBound = sentence;

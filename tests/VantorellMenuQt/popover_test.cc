@@ -469,6 +469,27 @@ TEST_F(PopoverTest, AWorkingModeOtherThanEnforcingIsSaid) {
   }
 }
 
+// An organisation policy state this version does not know is not taken for
+// one in force: the popover and the band say it is not known.
+TEST_F(PopoverTest, AnOrganisationStateNotKnownIsSaid) {
+  scene_.setStatus(R"("standalone":false,"enrolled":true,"enforcement_active":true,)"
+                   R"("org_policy_status":"paused_by_server","org_network_policy_status":"stale")");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status() && vm.status()->orgNetworkPolicyStatus; }));
+  BreakGlassViewModel breakGlass(scene_.socketPath());
+  EventsViewModel events(scene_.socketPath());
+  MainWindowModel window(vm, breakGlass, events);
+  PopoverContent content(vm, {}, tokens::Scheme::light);
+  const QStringList texts = Texts(&content);
+  std::string band;
+  for (const ProtectionNotice& n : window.protectionNotices()) band += n.message + "\n";
+  for (const char* headline : {"Organisation policy state not known", "Organisation network rules state not known"}) {
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(headline))) << headline;
+    EXPECT_NE(band.find(std::string(headline) + " \u2014 the Orvane service reports"), std::string::npos) << band;
+  }
+  EXPECT_NE(band.find("\u201Cpaused_by_server\u201D"), std::string::npos) << band;
+}
+
 // The open column ages with the clock, so every poll rebuilds it, but once:
 // a poll that also changed the state must not rebuild it a second time.
 TEST_F(PopoverTest, AnOpenColumnIsRebuiltOncePerPoll) {

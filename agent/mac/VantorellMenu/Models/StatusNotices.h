@@ -18,7 +18,8 @@
 // refused; or a mode this version does not know) is said too.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
-// gives no notice.
+// gives no notice, apart from the organisation's policy and network rules:
+// a word this version does not know says their state is not known.
 #pragma once
 
 #include <optional>
@@ -45,9 +46,11 @@ struct StatusNotice {
     localPolicyTooLarge,
     orgPolicyNotTaken,
     orgPolicyNotSaved,
+    orgPolicyStateNotKnown,
     orgNetworkPolicyOverBound,
     orgNetworkPolicyNotTaken,
     orgNetworkPolicyUnreadable,
+    orgNetworkPolicyStateNotKnown,
     eventHistoryDamaged,
     eventsNotRecorded,
     watchedProcessesNotKept,

@@ -397,7 +397,8 @@ TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
     e.remoteHost = r.host;
     events.insert(events.begin(), e);  // newest first
   }
-  scene_.setStatus(R"("standalone":true,"enforcement_active":true)");
+  // A name the daemon quotes in a notice too.
+  scene_.setStatus(R"("standalone":true,"enforcement_active":true,"kept_files_set_aside":["a.json\nForged line"])");
   scene_.setEvents(events);
   scene_.setWatchAppListReply(
       R"({"schema_version":1,"entries":[)"
@@ -430,6 +431,7 @@ TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
     }
   }
   EXPECT_TRUE(drawn.contains(QStringLiteral("cla\\u{202E}de\\nx"))) << drawn.join(" | ").toStdString();
+  EXPECT_TRUE(drawn.join(" ").contains(QStringLiteral("a.json\\nForged line"))) << drawn.join(" | ").toStdString();
 }
 
 // A working mode other than enforcing is said in the popover's pill and

@@ -19,6 +19,7 @@ using K = StatusNotice::Kind;
 
 DaemonStatus With(const std::function<void(DaemonStatus&)>& fill) {
   DaemonStatus s;
+  s.workingMode = 1;
   s.standalone = true;
   s.networkProtection = "not_used";
   fill(s);
@@ -245,7 +246,7 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
   // force instead (the band says so), give no notice here.
   for (const DaemonStatus& quiet : {With([](DaemonStatus& s) {
                                       s.watchedProcessesStore = "later";
-                                      s.orgPolicyStatus = "Not_in_force";
+                                      s.orgPolicyStatus = "ok";
                                       s.eventRetentionStatus = "ok";
                                       s.keptFilesSetAside = std::vector<std::string>{};
                                     }),

@@ -105,14 +105,19 @@ TEST(PopoverPill, FirstMatchingRowDecides) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    EXPECT_EQ(M::computePillStatus(c.breakGlass, c.health, c.edition, c.protection, 299), c.want) << i;
+    EXPECT_EQ(M::computePillStatus(c.breakGlass, c.health, c.edition, c.protection, 299, 1), c.want) << i;
   }
   // Through the protection rules: enforcement absent while degraded is not "Degraded".
   DaemonStatus status;
-  EXPECT_EQ(M::computePillStatus(false, H::degraded, Edition::personal, ProtectionState::derive(status, H::degraded), 0),
+  EXPECT_EQ(M::computePillStatus(false, H::degraded, Edition::personal, ProtectionState::derive(status, H::degraded), 0, 1),
             StatusPillStatus{K::offline});
-  EXPECT_EQ(M::computePillStatus(false, H::healthy, Edition::personal, ProtectionState::derive(status, H::healthy), 0),
+  EXPECT_EQ(M::computePillStatus(false, H::healthy, Edition::personal, ProtectionState::derive(status, H::healthy), 0, 1),
             StatusPillStatus{K::enforce});
+  // Protected, but only working mode 1 enforces: learning, and a mode not known, say so.
+  EXPECT_EQ(M::computePillStatus(false, H::healthy, Edition::personal, protectedNow, 0, 0), StatusPillStatus{K::learning});
+  EXPECT_EQ(M::computePillStatus(false, H::healthy, Edition::personal, protectedNow, 0, 7),
+            StatusPillStatus{K::modeNotKnown});
+  EXPECT_EQ(M::computePillStatus(false, H::degraded, Edition::personal, protectedNow, 0, 0), StatusPillStatus{K::degraded});
   // No status read and the last read refused: not known yet, never "not protected".
   EXPECT_TRUE(ProtectionState::derive(std::nullopt, H::degraded).notKnownYet());
   EXPECT_EQ(ProtectionState::derive(std::nullopt, H::offline).kind, ProtectionState::Kind::undetermined);

@@ -167,6 +167,7 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
   const std::string sentence = "process_rule 'p' id is 300 bytes; the limit is 256";
   auto status = [](std::function<void(DaemonStatus&)> fill) {
     DaemonStatus s;
+    s.workingMode = 1;
     s.networkProtection = "not_used";
     fill(s);
     return s;
@@ -201,9 +202,16 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
       {"values it does not know", status([](DaemonStatus& s) {
          s.localPolicyStatus = "Over_bound";
          s.networkStateStatus = "partly";
-         s.orgPolicyStatus = "later";
-         s.orgNetworkPolicyStatus = "too large";
+         s.orgNetworkPolicyStatus = "ok";
        }), {}, ""},
+      // Not knowing the organisation's policy state is not knowing that it applies.
+      {"organisation states it does not know", status([](DaemonStatus& s) {
+         s.orgPolicyStatus = "later\u202E";
+         s.orgNetworkPolicyStatus = "too large";
+       }), {K::orgPolicyStateNotKnown, K::orgNetworkPolicyStateNotKnown},
+       "Organisation policy state not known \u2014 the Orvane service reports your organisation's policy as "
+       "\u201Clater\\u{202E}\u201D, which this version doesn't know, so Orvane can't tell whether that policy is in "
+       "force. Updating Orvane lets it say."},
       {"a stored rule over a bound", status([&](DaemonStatus& s) {
          s.localPolicyStatus = "over_bound";
          s.localPolicyBound = sentence;
@@ -431,6 +439,19 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        "whose tool has ended may no longer be watched."},
       {"a value the application does not know", status([](DaemonStatus& s) { s.watchedProcessesStore = "ok"; }), {},
        ""},
+      {"learning mode on this Mac", status([](DaemonStatus& s) {
+         s.workingMode = 0;
+         s.standalone = true;
+       }), {K::notEnforcing},
+       "Learning mode \u2014 denies are recorded, not enforced: what your rules deny shows in the events but isn't "
+       "blocked, so your AI tools can still do it."},
+      {"learning mode set by the organisation", status([](DaemonStatus& s) { s.workingMode = 0; }), {K::notEnforcing},
+       "Learning mode \u2014 denies are recorded, not enforced: what your rules deny shows in the events but isn't "
+       "blocked, so your AI tools can still do it. Your organisation sets this mode."},
+      {"a working mode this version does not know", status([](DaemonStatus& s) { s.workingMode = 2; }),
+       {K::notEnforcing},
+       "Working mode not known \u2014 the Orvane service reports working mode 2, which this version doesn't know. "
+       "It isn't the enforcing mode, so denies may be recorded, not enforced."},
       {"everything at once", status([&](DaemonStatus& s) {
          s.orgNetworkPolicyStatus = "too_large";
          s.orgPolicyStatus = "refused_too_large";

@@ -123,7 +123,7 @@ TEST_F(BannerHosts, UpdateOfferInstallsOrIsAnsweredForThePackage) {
     UpdateController controller(controllerDeps());
     std::vector<UpdateController::PendingUpdate> installs;
     UpdateOfferModel::Deps deps = UpdateOfferModel::controllerDeps(controller);
-    deps.install = [&](const UpdateController::PendingUpdate& p) { installs.push_back(p); };
+    deps.install = [&](const UpdateController::PendingUpdate& p, auto) { installs.push_back(p); };
     deps.now = [] { return 1000.0; };
     UpdateOfferModel offer(*vm_, prefs, deps);
     int checks = 0;

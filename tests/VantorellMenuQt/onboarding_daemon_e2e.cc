@@ -10,6 +10,8 @@
 
 #include <regex>
 
+#include <QLabel>
+
 #include "VantorellMenu/Authorization/AuthorityAuthorizationServices.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
@@ -20,6 +22,7 @@
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
+#include "VantorellMenu/Views/Onboarding/OnboardingWizardPages.h"
 #include "support/DaemonScene.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
@@ -106,6 +109,57 @@ TEST(OnboardingAgainstDaemon, FinishSavesTheStarterWithTheUsersChoices) {
   // Stored under the preference's full key.
   PreferencesStore reread(daemon.root() + "/prefs.json");
   EXPECT_EQ(reread.boolean("com.brantova.orvane.menu.prefs.onboardingDone"), std::optional<bool>(true));
+}
+
+// Without starter rules the last page says what Finish builds on: the saved
+// rules as they are, or, with none saved, only what was chosen (or nothing,
+// so the tools run with no rules until some are added).
+TEST(OnboardingAgainstDaemon, TheLastPageSaysWhatFinishKeepsWithoutAStarter) {
+  struct passwd* console = ::getpwuid(kConsoleUid);
+  if (!console || !console->pw_dir) GTEST_SKIP() << "no account " << kConsoleUid;
+  const std::string home = console->pw_dir;
+  const std::string oneRule =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"mine","path":"/Users/*/notes/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+      R"("network_rules":[],"agents":[]})";
+  struct Case {
+    const char* name;
+    std::string saved;
+    bool choosesADeny;
+    const char* says;
+  } cases[] = {
+      {"saved rules", oneRule, false, OnboardingWizardModel::kNoStarterKeepsSaved},
+      {"no rules, one chosen", kSaved, true, OnboardingWizardModel::kNoStarterOnlyChosen},
+      {"no rules at all", kSaved, false, OnboardingWizardModel::kNoStarterNoRules},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RealDaemon::Options options;
+    options.local_policy = c.saved;
+    testsupport::RealDaemon daemon(options);  // no starter rules file
+    daemon.SetConsoleUser(kConsoleUid);
+    ::setenv("VANTORELL_ROOT", daemon.root().c_str(), 1);
+    struct Unset {
+      ~Unset() { ::unsetenv("VANTORELL_ROOT"); }
+    } unset;
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    PolicyViewModel policy;
+    PreferencesStore prefs(daemon.root() + "/prefs.json");
+    OnboardingWizardModel model(std::make_shared<CtlClient>(CtlClient::defaultSocketPath()),
+                                std::make_shared<PolicyViewModelSaver>(policy), prefs);
+    model.load();
+    ASSERT_TRUE(WaitFor([&] { return model.phase().kind != OnboardingWizardModel::Phase::Kind::loading; }, 20s));
+    ASSERT_EQ(model.phase().kind, OnboardingWizardModel::Phase::Kind::ready) << model.phase().message;
+    ASSERT_TRUE(model.starterMissing());
+    if (c.choosesADeny) {
+      ASSERT_TRUE(model.addDenies({home + "/private/"}).empty());
+    }
+    model.setPage(OnboardingWizardModel::Page::done);
+    OnboardingDonePage page(model, ThemePalette(tokens::Scheme::light));
+    QLabel* line = page.findChild<QLabel*>("noStarterBase");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text().toStdString(), c.says);
+  }
 }
 
 TEST(OnboardingAgainstDaemon, CoordinatorOpensTheWizardOnceForVersionZero) {

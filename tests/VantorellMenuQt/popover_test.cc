@@ -16,6 +16,10 @@
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Models/StatusNotices.h"
+#include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/StatusPill.h"
 #include "VantorellMenu/Views/Popover/MonitoredAgentsList.h"
@@ -372,6 +376,120 @@ TEST_F(PopoverTest, RecentActivityThatCannotBeReadIsNotNoActivity) {
   ASSERT_TRUE(WaitFor([&] { return vm.health() == DaemonHealth::degraded; }));
   PopoverContent refused(vm, {}, tokens::Scheme::light);
   EXPECT_TRUE(Shows(&refused, StatusNotCurrentText()));
+}
+
+// A path, host or program name holding a control, bidi or zero-width
+// character shows it as an escape: it cannot start a forged line or reorder
+// the text around it. Other characters from outside stay as they are.
+TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
+  struct Row {
+    std::string target, host, shown;
+  } rows[] = {  // as many as the popover shows
+      {"/tmp/a\nDENIED /etc/passwd\t\x1b[31mred\r", "", "/tmp/a\\nDENIED /etc/passwd\\t\\x1B[31mred\\r"},
+      {"/tmp/invoice\u202Efdp.exe", "", "/tmp/invoice\\u{202E}fdp.exe"},
+      {"/tmp/a\u200Bb\u2066c\u2028d\u00ADe", "", "/tmp/a\\u{200B}b\\u{2066}c\\u{2028}d\\xADe"},
+      {"/Users/ana/Café/日本 curl", "evil.com\u202Egro.", "/Users/ana/Café/日本 curl \u00B7 evil.com\\u{202E}gro."},
+  };
+  std::vector<AgentEvent> events;
+  int64_t id = 1;
+  for (const Row& r : rows) {
+    AgentEvent e = DaemonScene::Event(id++, "denied", r.target);
+    e.remoteHost = r.host;
+    events.insert(events.begin(), e);  // newest first
+  }
+  // A name the daemon quotes in a notice too.
+  scene_.setStatus(R"("standalone":true,"enforcement_active":true,"kept_files_set_aside":["a.json\nForged line"])");
+  scene_.setEvents(events);
+  scene_.setWatchAppListReply(
+      R"({"schema_version":1,"entries":[)"
+      R"({"canonical_name":"x","ancestor_root":"cla\u202Ede\nx","pid":100,"task_cookie":1,)"
+      R"("process_path":"/opt/run\u202Egnp.sh","is_root":true,"added_wall_ns":0,"root_pid":100,"root_task_cookie":1},)"
+      R"({"canonical_name":"x","ancestor_root":"cla\u202Ede\nx","pid":101,"task_cookie":1,)"
+      R"("process_path":"/opt/x\tchild","is_root":false,"added_wall_ns":0,"root_pid":100,"root_task_cookie":1}]})");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.watchAppEntries().size() == 2 && vm.recentEvents().size() == std::size(rows); }))
+      << vm.watchAppEntries().size() << " " << vm.recentEvents().size();
+
+  PopoverEnvironment env;
+  env.nowSeconds = [] { return 1'000'000.0; };
+  PopoverContent content(vm, env, tokens::Scheme::light);
+  auto* preview = content.findChild<RecentEventsPreview*>();
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->lines().size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(preview->lines()[std::size(rows) - 1 - i].target.toStdString(), rows[i].shown);
+  }
+  // Nothing the popover draws, nor any tip it gives, holds such a character raw.
+  QStringList drawn = Texts(&content);
+  for (const QWidget* w : content.findChildren<QWidget*>()) drawn << w->toolTip();
+  for (const QString& text : drawn) {
+    for (const QChar c : text) {
+      const QChar::Category category = c.category();
+      EXPECT_TRUE(category != QChar::Other_Control && category != QChar::Other_Format &&
+                  category != QChar::Separator_Line)
+          << "raw U+" << std::hex << static_cast<int>(c.unicode()) << " in " << text.toStdString();
+    }
+  }
+  EXPECT_TRUE(drawn.contains(QStringLiteral("cla\\u{202E}de\\nx"))) << drawn.join(" | ").toStdString();
+  EXPECT_TRUE(drawn.join(" ").contains(QStringLiteral("a.json\\nForged line"))) << drawn.join(" | ").toStdString();
+}
+
+// A working mode other than enforcing is said in the popover's pill and
+// notices and in the main window's band: learning, and a mode this version does not know,
+// which is not taken for enforcing.
+TEST_F(PopoverTest, AWorkingModeOtherThanEnforcingIsSaid) {
+  struct Row {
+    int mode;
+    QString headline;  // none while enforcing
+    QString pill;
+  } rows[] = {{0, "Learning mode", "Learning"}, {2, "Working mode not known", "Mode not known"}, {1, {}, "Enforce"}};
+  StatusViewModel& vm = startModel();
+  BreakGlassViewModel breakGlass(scene_.socketPath());
+  EventsViewModel events(scene_.socketPath());
+  MainWindowModel window(vm, breakGlass, events);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.mode);
+    scene_.setStatusReply(R"({"working_mode":)" + std::to_string(r.mode) +
+                          R"(,"break_glass":false,"policy_version":0,"device_uid":"dev-1","heartbeat_interval":60,)"
+                          R"("enrolled":false,"standalone":true,"enforcement_active":true,"pid":4711,)"
+                          R"("network_protection":"not_used"})");
+    ASSERT_TRUE(WaitFor([&] { return vm.status() && vm.status()->workingMode == r.mode; }));
+    PopoverContent content(vm, {}, tokens::Scheme::light);
+    EXPECT_EQ(PillLabel(&content), r.pill);
+    const QStringList texts = Texts(&content);
+    std::vector<std::string> band;
+    for (const ProtectionNotice& n : window.protectionNotices()) band.push_back(n.message);
+    const auto inBand = [&](const QString& headline) {
+      return std::any_of(band.begin(), band.end(), [&](const std::string& m) {
+        return m.rfind(headline.toStdString() + " \u2014 ", 0) == 0;
+      });
+    };
+    for (const QString& headline : {QStringLiteral("Learning mode"), QStringLiteral("Working mode not known")}) {
+      EXPECT_EQ(texts.contains(headline), headline == r.headline) << headline.toStdString();
+      EXPECT_EQ(inBand(headline), headline == r.headline) << headline.toStdString();
+    }
+  }
+}
+
+// An organisation policy state this version does not know is not taken for
+// one in force: the popover and the band say it is not known.
+TEST_F(PopoverTest, AnOrganisationStateNotKnownIsSaid) {
+  scene_.setStatus(R"("standalone":false,"enrolled":true,"enforcement_active":true,)"
+                   R"("org_policy_status":"paused_by_server","org_network_policy_status":"stale")");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status() && vm.status()->orgNetworkPolicyStatus; }));
+  BreakGlassViewModel breakGlass(scene_.socketPath());
+  EventsViewModel events(scene_.socketPath());
+  MainWindowModel window(vm, breakGlass, events);
+  PopoverContent content(vm, {}, tokens::Scheme::light);
+  const QStringList texts = Texts(&content);
+  std::string band;
+  for (const ProtectionNotice& n : window.protectionNotices()) band += n.message + "\n";
+  for (const char* headline : {"Organisation policy state not known", "Organisation network rules state not known"}) {
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(headline))) << headline;
+    EXPECT_NE(band.find(std::string(headline) + " \u2014 the Orvane service reports"), std::string::npos) << band;
+  }
+  EXPECT_NE(band.find("\u201Cpaused_by_server\u201D"), std::string::npos) << band;
 }
 
 // The open column ages with the clock, so every poll rebuilds it, but once:

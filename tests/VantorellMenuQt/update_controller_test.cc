@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCryptographicHash>
+#include <QLabel>
+#include <QTest>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +24,8 @@
 #include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/UpdateOfferModel.h"
+#include "VantorellMenu/Views/Composites/UpdateBanner.h"
+#include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "VantorellMenu/Views/Settings/SettingsServices.h"
 #include "platform/fsroot/root_path.h"
 #include "platform/package_signature/package_verifier.h"
@@ -298,9 +304,9 @@ TEST_F(UpdateFlow, ASecondInstallNowWhileOneIsUnderWayIsRefused) {
   const UpdateOfferModel::Deps wiring = UpdateOfferModel::controllerDeps(controller);
   LogLines log;
 
-  wiring.install(offer);
+  wiring.install(offer, {});
   ASSERT_TRUE(server_->WaitForRequests("/dl/vantorell.pkg", 1, std::chrono::seconds(20)));
-  wiring.install(offer);
+  wiring.install(offer, {});
   EXPECT_TRUE(log.has("UpdateBanner onInstall: download/verify failed: a download is already running"));
   ASSERT_TRUE(server_->Script("/dl/vantorell.pkg", {FakeAnswer(200, pkg)}));
   ASSERT_TRUE(testing::WaitFor([&] { return installsSoFar() == 1; }, std::chrono::seconds(20)));
@@ -308,7 +314,7 @@ TEST_F(UpdateFlow, ASecondInstallNowWhileOneIsUnderWayIsRefused) {
   // Once the first has ended, a press runs again.
   ASSERT_TRUE(testing::WaitFor(
       [&] {
-        wiring.install(offer);
+        wiring.install(offer, {});
         return server_->Requests("/dl/vantorell.pkg").size() >= 2;
       },
       std::chrono::seconds(20)));
@@ -378,6 +384,103 @@ TEST_F(UpdateFlow, TheApplicationsWiringReachesTheInstallerStandIn) {
                                std::chrono::seconds(20)));
   EXPECT_TRUE(log.has("UpdateBanner onInstall: download/verify failed: Gatekeeper rejected the pkg (spctl exit 1): "));
   EXPECT_EQ(testsupport::ReadFileText(opened), staged + "\n");
+}
+
+// Install Now that installs nothing says why in the popover's update offer,
+// in the user's words, until the next press; a press that installs says
+// nothing. The application's wiring, the popover clicked as a user would.
+TEST_F(UpdateFlow, InstallNowThatInstallsNothingSaysWhyWhereItWasPressed) {
+  const testsupport::ScopedEnv systemRoot("VANTORELL_ROOT", root_ / "system");
+  const testsupport::ScopedEnv home("HOME", root_ / "home");
+  fs::create_directories(vantorell::pkg::DefaultKeysDir());
+  testsupport::PinKey(vantorell::pkg::DefaultKeysDir(), key_);
+  testing::DaemonScene daemon;
+  const std::string updatesOn = R"("standalone":true,"enforcement_active":true,"update_check_enabled":true,)";
+  daemon.setStatus(updatesOn + R"("announcements_enabled":true)");
+  PreferencesStore prefs(root_ / "prefs.json");
+  StatusViewModel::Options options{daemon.socketPath()};
+  options.pollInterval = std::chrono::milliseconds(20);
+  StatusViewModel status(prefs, options);
+  UpdateController::Deps deps = UpdateController::productionDeps(daemon.socketPath());
+  deps.session = std::make_shared<CurlPkgDownloader>(root_ / "downloads", server_->ca_file(), 10, ToServer());
+  deps.runningAppVersionOverride = "1.4.0";
+  AppUpdates updates(daemon.socketPath(), status, prefs, std::move(deps));
+  const std::string cache = vantorell::mac::ResolveBuiltinPath("/Library/Caches/Orvane/announcements_cache.json");
+  fs::create_directories(fs::path(cache).parent_path());
+  const std::string opened = vantorell::mac::UserHomeFolder() + "/Library/Logs/Orvane/orvane-open.log";
+
+  PopoverRoot::Setup setup;
+  setup.gateOpen = [] { return true; };
+  PopoverEnvironment env;
+  env.updateOffer = &updates.offer();
+  PopoverWindow popover(status, setup, env, tokens::Scheme::light);
+  auto banner = [&]() -> UpdateBanner* {
+    for (UpdateBanner* b : popover.findChildren<UpdateBanner*>())
+      if (b->isVisibleTo(&popover)) return b;
+    return nullptr;
+  };
+  auto failureShown = [&]() -> QString {
+    UpdateBanner* b = banner();
+    QLabel* why = b ? b->findChild<QLabel*>("updateFailure") : nullptr;
+    return why ? why->text() : QString();
+  };
+  auto pressInstall = [&] {
+    QTest::mouseClick(banner()->findChild<QAbstractButton*>("updateInstall"), Qt::LeftButton);
+  };
+
+  std::string good = Package("2.0.0");
+  std::string tampered = Package("2.0.0");
+  tampered[tampered.size() / 2] ^= 1;
+  const std::string checksFailed = UpdateController::failureSentence(
+      UpdateDownloadError(UpdateDownloadError::Kind::signatureInvalid));
+  struct Case {
+    const char* what;
+    std::string served;              // the package offered (its own digest)
+    bool announcementsOn;            // the daemon's update switch
+    bool installerCannotRecord;      // the `open` stand-in fails
+    std::string says;
+  } cases[] = {
+      {"a package changed after signing", tampered, true, false, checksFailed},
+      {"updates switched off by the daemon", good, false, false,
+       "The update was not installed. Updates are switched off for this Mac. Ask whoever manages Orvane here to "
+       "switch them on."},
+      {"an installer that cannot be opened", good, true, true,
+       UpdateController::installerFailureSentence(false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Offer(c.served, "2.0.0", "14.0", cache);
+    daemon.setStatus(updatesOn + std::string(R"("announcements_enabled":)") + (c.announcementsOn ? "true" : "false"));
+    fs::remove_all(fs::path(opened).parent_path());
+    if (c.installerCannotRecord) fs::create_directories(opened);  // a folder where the record goes
+    popover.close();
+    popover.openAt(QRect());
+    ASSERT_TRUE(testing::WaitFor([&] { return banner() != nullptr; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing::WaitFor([&] { return !updates.controller().installUnderWay(); }));
+    pressInstall();
+    ASSERT_TRUE(testing::WaitFor([&] { return !failureShown().isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(failureShown().toStdString(), c.says);
+    EXPECT_NE(banner(), nullptr) << "the offer stays for another try";
+    // Shown again on the next opening, until the next press.
+    popover.close();
+    popover.openAt(QRect());
+    ASSERT_TRUE(testing::WaitFor([&] { return banner() != nullptr; }));
+    EXPECT_EQ(failureShown().toStdString(), c.says);
+  }
+
+  // The next press clears the sentence at once; one that installs leaves none.
+  fs::remove_all(fs::path(opened).parent_path());
+  daemon.setStatus(updatesOn + R"("announcements_enabled":true)");
+  Offer(good, "2.0.0", "14.0", cache);
+  ASSERT_TRUE(testing::WaitFor([&] { return !updates.controller().installUnderWay(); }));
+  ASSERT_FALSE(failureShown().isEmpty());
+  pressInstall();
+  ASSERT_TRUE(testing::WaitFor([&] { return failureShown().isEmpty(); }));
+  ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(opened); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::WaitFor([&] { return !updates.controller().installUnderWay(); }));
+  QApplication::processEvents();
+  EXPECT_TRUE(failureShown().isEmpty());
+  EXPECT_TRUE(updates.offer().installFailure().empty());
 }
 
 TEST_F(UpdateFlow, DownloaderEnforcesItsCapDuringTheTransfer) {

@@ -44,10 +44,21 @@ constexpr const char* kTooLarge =
     R"("local_policy_status":"too_large","event_store_status":"in_memory",)"
     R"("kept_files_set_aside":["applist_local_policy.json.too-large-20260103T140509Z"])";
 
+// Learning mode: denies recorded, not enforced.
+constexpr const char* kLearning =
+    R"({"working_mode":0,"break_glass":false,"policy_version":0,"device_uid":"dev-1","heartbeat_interval":60,)"
+    R"("enrolled":false,"standalone":true,"enforcement_active":true,"pid":4711,"blocked_24h":0,"logged_24h":41,)"
+    R"("network_protection":"not_used"})";
+
 bool PopoverNotKept(const QString& out, const char* status = kNotKept, const char* name = "popover-notices-not-kept") {
   TempDir dir;
   DaemonScene scene;
-  scene.setStatus(status);
+  // A whole reply, or the keys a scene adds to its enforcing status.
+  if (status[0] == '{') {
+    scene.setStatusReply(status);
+  } else {
+    scene.setStatus(status);
+  }
   PreferencesStore prefs(dir.path() + "/prefs.json");
   StatusViewModel::Options options;
   options.socketPath = scene.socketPath();
@@ -86,6 +97,7 @@ bool BandsNotKept(const QString& out) {
 screens::RegisterScreens keptStateScreens("kept-state", [](const QString& out) {
   bool ok = PopoverNotKept(out);
   ok = PopoverNotKept(out, kTooLarge, "popover-notices-rules-too-large") && ok;
+  ok = PopoverNotKept(out, kLearning, "popover-notices-learning-mode") && ok;
   return BandsNotKept(out) && ok;
 });
 

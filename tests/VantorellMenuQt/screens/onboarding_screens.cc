@@ -146,6 +146,8 @@ screens::RegisterScreens reg("onboarding", [](const QString& out) {
     ok &= stage.load();
     stage.model->setPage(Page::sensitive);
     ok &= stage.save(out, "wizard-starter-missing");
+    stage.model->setPage(Page::done);
+    ok &= stage.save(out, "wizard-done-no-starter");
   }
   {
     WizardStage stage;

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
+#include "VantorellMenu/Updates/UpdateController.h"
 #include "VantorellMenu/Views/Composites/UpdateBanner.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "screens/ScreenKit.h"
@@ -36,6 +37,10 @@ screens::RegisterScreens updateScreens("updates", [](const QString& out) {
   bool ok = Shoot(new UpdateBanner(Offer(true), QStringLiteral("2.3.1"), {}, nullptr, width), 380, out,
                   "update-banner-whats-new");
   ok = Shoot(new UpdateBanner(Offer(false), QStringLiteral("2.3.1"), {}, nullptr, width), 380, out, "update-banner") &&
+       ok;
+  ok = Shoot(new UpdateBanner(Offer(true), QStringLiteral("2.3.1"), {}, nullptr, width,
+                              QString::fromStdString(UpdateController::installerFailureSentence(false))),
+             380, out, "update-banner-install-failed") &&
        ok;
   const struct {
     const char* severity;

@@ -51,14 +51,17 @@ MonitoredRendering monitoredRenderState(bool unavailable, bool stale) {
 }
 
 StatusPillStatus computePillStatus(bool breakGlass, DaemonHealth health, Edition edition,
-                                   const ProtectionState& protection, int64_t breakGlassSecondsLeft) {
+                                   const ProtectionState& protection, int64_t breakGlassSecondsLeft,
+                                   int64_t workingMode) {
   using K = StatusPillStatus::Kind;
   if (breakGlass) return {K::breakglass, formatBreakGlassRemaining(breakGlassSecondsLeft)};
   switch (protection.kind) {
     case ProtectionState::Kind::undetermined: return {edition == Edition::unknown ? K::connecting : K::offline};
     // The daemon answered, refusing the status: neither connecting nor offline.
     case ProtectionState::Kind::notKnownYet: return {K::checking};
-    case ProtectionState::Kind::protectedNow: return {health == DaemonHealth::healthy ? K::enforce : K::degraded};
+    case ProtectionState::Kind::protectedNow:
+      if (health != DaemonHealth::healthy) return {K::degraded};
+      return {workingMode == 1 ? K::enforce : workingMode == 0 ? K::learning : K::modeNotKnown};
     case ProtectionState::Kind::notProtected: break;
   }
   return {K::setupNeeded};

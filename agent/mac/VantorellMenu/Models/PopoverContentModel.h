@@ -68,8 +68,10 @@ std::optional<VersionSkewNotice> versionSkewBanner(const std::optional<DaemonSta
 size_t recentEventsRenderCap(bool frozen);
 bool shouldShowFallbackBanner(DaemonHealth health, bool registryIsLive);
 MonitoredRendering monitoredRenderState(bool unavailable, bool stale);
+// `workingMode` is the status's: only 1 enforces.
 StatusPillStatus computePillStatus(bool breakGlass, DaemonHealth health, Edition edition,
-                                   const ProtectionState& protection, int64_t breakGlassSecondsLeft);
+                                   const ProtectionState& protection, int64_t breakGlassSecondsLeft,
+                                   int64_t workingMode);
 // "%02d:%02d" of minutes and seconds ("04:59"); past an hour the minutes go
 // on counting ("75:00"). Negative counts as 0.
 std::string formatBreakGlassRemaining(int64_t seconds);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
+#include "VantorellMenu/Utilities/VisibleText.h"
 
 namespace vantorell::menu {
 namespace {
@@ -142,6 +143,19 @@ std::optional<StatusNotice> NoticeOfState(const std::optional<std::string>& valu
     if (value == state.value) return StatusNotice{kind, state.headline, state.detail};
   }
   return std::nullopt;
+}
+
+// A word from the daemon quoted in a notice: shown as it is, invisible
+// characters escaped, and cut when long.
+std::string QuotedWord(const std::string& word) {
+  constexpr qsizetype kMost = 40;
+  QString shown = VisibleText(word);
+  if (shown.size() > kMost) shown = shown.left(kMost) + QChar(0x2026);
+  return "\u201C" + shown.toStdString() + "\u201D";
+}
+
+bool OneOf(const std::string& word, std::initializer_list<const char*> known) {
+  return std::any_of(known.begin(), known.end(), [&](const char* k) { return word == k; });
 }
 
 // The organisation's policy as the daemon could read it back at its start.
@@ -377,6 +391,18 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
     notices.push_back(AddressesCutNotice(status));
   }
   if (status.networkHostsUnresolved.value_or(0) > 0) notices.push_back(HostsUnresolvedNotice(status));
+  // Only 1 enforces; the daemon takes any other mode as learning.
+  if (status.workingMode == 0) {
+    notices.push_back({Kind::notEnforcing, "Learning mode",
+                       "denies are recorded, not enforced: what your rules deny shows in the events but isn't "
+                       "blocked, so your AI tools can still do it." +
+                           std::string(status.standalone ? "" : " Your organisation sets this mode.")});
+  } else if (status.workingMode != 1) {
+    notices.push_back({Kind::notEnforcing, "Working mode not known",
+                       "the Orvane service reports working mode " + std::to_string(status.workingMode) +
+                           ", which this version doesn't know. It isn't the enforcing mode, so denies may be "
+                           "recorded, not enforced."});
+  }
   // A file that did not load, or one missing whose kept copy does not read:
   // either way something stands in, and the notice says what.
   const bool missing = status.localPolicyStatus == "missing" && status.localPolicyInForce.has_value();
@@ -449,6 +475,14 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                        "Orvane enforces your organisation's latest policy now but couldn't save it (the disk may be "
                        "full); it keeps trying. If Orvane restarts before it can save it, an older copy will be "
                        "enforced until your organisation's server answers."});
+  } else if (status.orgPolicyStatus && !OneOf(*status.orgPolicyStatus, {"ok", "not_in_force", "partly_in_force",
+                                                                          "lockdown", "last_admitted"})) {
+    // A state this version does not know may be any of them, the worst included.
+    notices.push_back({Kind::orgPolicyStateNotKnown, "Organisation policy state not known",
+                       "the Orvane service reports your organisation's policy as " +
+                           QuotedWord(*status.orgPolicyStatus) +
+                           ", which this version doesn't know, so Orvane can't tell whether that policy is in force. "
+                           "Updating Orvane lets it say."});
   }
   if (status.orgNetworkPolicyStatus == "too_large") {
     const std::string why = Clause(status.orgNetworkPolicyBound);
@@ -470,6 +504,12 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                            (why.empty() ? "" : ": " + why) +
                            ". A block of it blocks your AI tools' connections to every address on its ports, and "
                            "an allow of it allows nothing, until your organisation sends new rules."});
+  } else if (status.orgNetworkPolicyStatus && *status.orgNetworkPolicyStatus != "ok") {
+    notices.push_back({Kind::orgNetworkPolicyStateNotKnown, "Organisation network rules state not known",
+                       "the Orvane service reports your organisation's network rules as " +
+                           QuotedWord(*status.orgNetworkPolicyStatus) +
+                           ", which this version doesn't know, so Orvane can't tell whether they are in force. "
+                           "Updating Orvane lets it say."});
   }
   if (std::optional<StatusNotice> watched = WatchedProcessesNotReadNotice(status)) {
     notices.push_back(std::move(*watched));

@@ -14,9 +14,12 @@
 // not record (and since when), a retention it could not read back, the AI
 // tools' processes it could not write down for its next start or read back
 // at it, and the files of its own it set aside because they did not read.
+// A working mode other than enforcing (learning: denies are recorded, not
+// refused; or a mode this version does not know) is said too.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
-// gives no notice.
+// gives no notice, apart from the organisation's policy and network rules:
+// a word this version does not know says their state is not known.
 #pragma once
 
 #include <optional>
@@ -37,14 +40,17 @@ struct StatusNotice {
     networkFilterNotEnforcing,
     networkAddressesCut,
     networkHostsUnresolved,
+    notEnforcing,
     localPolicyDamaged,
     storedRuleOverBound,
     localPolicyTooLarge,
     orgPolicyNotTaken,
     orgPolicyNotSaved,
+    orgPolicyStateNotKnown,
     orgNetworkPolicyOverBound,
     orgNetworkPolicyNotTaken,
     orgNetworkPolicyUnreadable,
+    orgNetworkPolicyStateNotKnown,
     eventHistoryDamaged,
     eventsNotRecorded,
     watchedProcessesNotKept,
@@ -76,7 +82,8 @@ struct NoticeTimeFormat {
 // Every notice the status calls for, the most pressing first: rules not in
 // force in the network filter (withheld from it, or none it can read),
 // then host addresses its rules leave out, then host names with no known
-// address, then a rules file that can't be
+// address, then a working mode other than enforcing (learning, or one this
+// version does not know), then a rules file that can't be
 // read (or is missing with its copy unreadable), then stored rules that block
 // saving, then the organisation's policies not read back or kept as they
 // were, then the watched processes not read back at the start, then the

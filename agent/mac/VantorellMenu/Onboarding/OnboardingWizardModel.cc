@@ -361,6 +361,15 @@ std::optional<LocalPolicy> OnboardingWizardModel::starter() const {
 
 bool OnboardingWizardModel::starterMissing() const { return info_ && !starter(); }
 
+std::string OnboardingWizardModel::noStarterBase() const {
+  if (!starterMissing() || !current_) return {};
+  if (!current_->processRules.empty() || !current_->fileRules.empty() || !current_->networkRules.empty())
+    return kNoStarterKeepsSaved;
+  // Without a starter the sensitive protections' switches add nothing.
+  if (!choices_.addedDenies.empty() || !choices_.projectFolders.empty()) return kNoStarterOnlyChosen;
+  return kNoStarterNoRules;
+}
+
 bool OnboardingWizardModel::showsReplaceWarning() const {
   std::optional<LocalPolicy> s = starter();
   return s && current_ && WizardPolicyBuilder::differsFromStarter(*current_, *s);

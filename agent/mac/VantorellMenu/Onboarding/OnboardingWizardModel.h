@@ -72,6 +72,14 @@ class OnboardingWizardModel : public QObject {
   static constexpr const char* kDirtyAtFinish =
       "You have unsaved changes in the main window. Save or discard them, then press Finish again.";
   static constexpr const char* kValidationFallback = "The new rules didn't pass validation.";
+  static constexpr const char* kNoStarterKeepsSaved =
+      "There are no starter rules on this Mac, so Finish keeps your saved rules as they are and adds only what you "
+      "chose here.";
+  static constexpr const char* kNoStarterOnlyChosen =
+      "There are no starter rules on this Mac and no saved rules, so Finish saves only what you chose here.";
+  static constexpr const char* kNoStarterNoRules =
+      "There are no starter rules on this Mac and no saved rules: your AI tools run with no rules until some are "
+      "added in the main window.";
   // What the view shows in the conflict phase.
   static constexpr const char* kConflictText = "Your rules changed meanwhile \u2014 press Finish again.";
 
@@ -120,6 +128,10 @@ class OnboardingWizardModel : public QObject {
   // --- Derived on every read.
   std::optional<LocalPolicy> starter() const;
   bool starterMissing() const;
+  // What Finish builds on when there are no starter rules: the saved rules
+  // as they are, or, with none saved, only what was chosen here. Empty while
+  // there is a starter or the saved rules are not read.
+  std::string noStarterBase() const;
   bool showsReplaceWarning() const;
   std::optional<LocalPolicy> policyForExport() const { return current_; }
   std::vector<FileRule> presentCatalog() const;

@@ -201,34 +201,36 @@ std::string UpdateController::downloadAndVerify(const PersonalUpdateInfo& info, 
   return target;
 }
 
-void UpdateController::triggerInstall(const std::string& stagedPkg, const std::string& advertisedVersion) {
+std::optional<std::string> UpdateController::triggerInstall(const std::string& stagedPkg,
+                                                           const std::string& advertisedVersion) {
   if (deps_.signatureVerifier) {
     if (auto refusal = deps_.signatureVerifier->verify(stagedPkg)) {
       AppLog("UpdateController: pre-install signature re-verify FAILED: %s", refusal->c_str());
-      return;
+      return installerFailureSentence(true);
     }
   }
   const auto version =
       deps_.versionExtractor ? deps_.versionExtractor(stagedPkg) : extractDistributionVersion(stagedPkg);
   if (!version || *version != advertisedVersion) {
     AppLog("UpdateController: pre-install version re-check FAILED");
-    return;
+    return installerFailureSentence(true);
   }
   const std::vector<std::string> argv{deps_.openPath, "-W", stagedPkg};
   const ChildProcessRun run =
       deps_.processRunner ? deps_.processRunner(argv) : RunChildProcess(argv[0], {argv.begin() + 1, argv.end()});
   if (!run.started) {
     AppLog("UpdateController: open -W failed to launch: %s", run.startError.c_str());
-    return;
+    return installerFailureSentence(false);
   }
   // A failed hand-off never reached the installer: it is no cancellation,
   // and the tool's own words are all a user has to go on.
   if (run.exitStatus != 0) {
     AppLog("UpdateController: open -W exited with status %d: %s", run.exitStatus,
            TrimmedWhitespace(run.standardError).c_str());
-    return;
+    return installerFailureSentence(false);
   }
   AppLog("UpdateController: Installer.app returned but menu still alive — assuming user cancelled");
+  return std::nullopt;
 }
 
 void UpdateController::installInBackground(PersonalUpdateInfo info, std::string advertisedVersion,
@@ -239,7 +241,7 @@ void UpdateController::installInBackground(PersonalUpdateInfo info, std::string 
   if (installPending_.exchange(true)) {
     const UpdateDownloadError refusal(UpdateDownloadError::Kind::alreadyDownloading, "a download is already running");
     AppLog("UpdateBanner onInstall: download/verify failed: %s", refusal.what());
-    if (failed) failed(refusal.what());
+    if (failed) failed(failureSentence(refusal));
     return;
   }
   worker_.start(QRunnable::create([this, info = std::move(info), version = std::move(advertisedVersion),
@@ -250,12 +252,48 @@ void UpdateController::installInBackground(PersonalUpdateInfo info, std::string 
     } release{installPending_};
     try {
       const std::string staged = downloadAndVerify(info, version);
-      triggerInstall(staged, version);
+      if (auto why = triggerInstall(staged, version); why && failed) failed(*why);
     } catch (const std::exception& e) {
       AppLog("UpdateBanner onInstall: download/verify failed: %s", e.what());
-      if (failed) failed(e.what());
+      if (failed) failed(failureSentence(e));
     }
   }));
+}
+
+std::string UpdateController::failureSentence(const std::exception& error) {
+  using Kind = UpdateDownloadError::Kind;
+  const std::string nothing = "The update was not installed. ";
+  const auto* refusal = dynamic_cast<const UpdateDownloadError*>(&error);
+  if (!refusal) {
+    // The transfer, or the staging folder, failed.
+    return nothing + "It could not be downloaded: check the internet connection and press Install Now again.";
+  }
+  switch (refusal->kind) {
+    case Kind::daemonUnreachable:
+      return nothing + "The Orvane service did not answer: make sure it is running, then press Install Now again.";
+    case Kind::killSwitchOff:
+      return nothing + "Updates are switched off for this Mac. Ask whoever manages Orvane here to switch them on.";
+    case Kind::macOSTooOld:
+      return nothing + "It needs macOS " + refusal->required + " or later and this Mac runs " + refusal->running +
+             ". Update macOS first.";
+    case Kind::alreadyDownloading:
+      return "An update is already downloading. Wait for it to finish before pressing Install Now again.";
+    case Kind::sizeExceeded:
+    case Kind::sha256Mismatch:
+    case Kind::signatureInvalid:
+      return nothing + "The downloaded package failed its checks and was deleted. Press Install Now to try again; "
+                       "if this keeps happening, get the update from brantova.com.";
+    case Kind::ioError: break;
+  }
+  return nothing + "The downloaded package could not be read. Press Install Now to try again.";
+}
+
+std::string UpdateController::installerFailureSentence(bool stagedPackageChanged) {
+  if (stagedPackageChanged) {
+    return "The update was not installed: the downloaded package changed before the installer opened. Press "
+           "Install Now to download it again.";
+  }
+  return "The update was not installed: the installer could not be opened. Press Install Now to try again.";
 }
 
 std::string UpdateController::stagedFileName(const std::string& sha256) {

@@ -79,13 +79,20 @@ class UpdateController {
   // Throws UpdateDownloadError, PkgTransportError or std::filesystem errors;
   // returns the staged package's path.
   std::string downloadAndVerify(const PersonalUpdateInfo& info, const std::string& advertisedVersion);
-  void triggerInstall(const std::string& stagedPkg, const std::string& advertisedVersion);
+  // Checks the staged package once more and opens the installer. Returns
+  // why nothing was installed when a check or the hand-off failed (logged
+  // too); none when the installer ran.
+  std::optional<std::string> triggerInstall(const std::string& stagedPkg, const std::string& advertisedVersion);
 
-  // Download, verify and install on the worker; `failed` gets the error text
-  // when the download or a check refused (on the worker), or at once when an
+  // Download, verify and install on the worker; `failed` gets the sentence
+  // for the user (`failureSentence`) when the download, a check or the
+  // hand-off to the installer failed (on the worker), or at once when an
   // earlier install is still queued or running (alreadyDownloading).
   void installInBackground(PersonalUpdateInfo info, std::string advertisedVersion,
-                           std::function<void(const std::string& error)> failed = {});
+                           std::function<void(const std::string& sentence)> failed = {});
+  // What the user reads where they pressed Install Now: what failed, and what to do.
+  static std::string failureSentence(const std::exception& error);
+  static std::string installerFailureSentence(bool stagedPackageChanged);
   // Whether an install task is queued or running (a press now is refused).
   bool installUnderWay() const { return installPending_; }
 

@@ -1,5 +1,8 @@
 #include "VantorellMenu/ViewModels/UpdateOfferModel.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Updates/UpdateSnoozeStore.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
@@ -11,9 +14,10 @@ UpdateOfferModel::Deps UpdateOfferModel::controllerDeps(UpdateController& contro
   deps.check = [&controller](const UpdateSnoozeStore& store, bool enabled, double now) {
     return controller.checkForUpdate(store, enabled, now);
   };
-  // A refused download is logged by the controller; the offer stays for another try.
-  deps.install = [&controller](const PendingUpdate& offer) {
-    controller.installInBackground(offer.info, offer.offer.advertisedVersion);
+  // A refused download is logged by the controller and said to the user; the
+  // offer stays for another try.
+  deps.install = [&controller](const PendingUpdate& offer, std::function<void(const std::string&)> failed) {
+    controller.installInBackground(offer.info, offer.offer.advertisedVersion, std::move(failed));
   };
   return deps;
 }
@@ -31,6 +35,8 @@ void UpdateOfferModel::refresh() {
 }
 
 void UpdateOfferModel::publish(std::optional<PendingUpdate> offer, bool updateCheckEnabled) {
+  // A failure belongs to the package it was about; another offer, or none, drops it.
+  if (!offer || !pending_ || offer->info.pkgSHA256 != pending_->info.pkgSHA256) installFailure_.clear();
   pending_ = std::move(offer);
   status_.setPendingUpdate(pending_ ? std::optional<std::string>(pending_->offer.advertisedVersion) : std::nullopt,
                            pending_.has_value() && updateCheckEnabled);
@@ -38,7 +44,23 @@ void UpdateOfferModel::publish(std::optional<PendingUpdate> offer, bool updateCh
 }
 
 void UpdateOfferModel::install(const PendingUpdate& offer) {
-  if (deps_.install) deps_.install(offer);
+  if (!installFailure_.empty()) {
+    installFailure_.clear();
+    emit changed();
+  }
+  if (!deps_.install) return;
+  // The failure may come from the controller's worker, after this model is gone.
+  QPointer<UpdateOfferModel> self(this);
+  deps_.install(offer, [self](const std::string& sentence) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, sentence] {
+          if (!self) return;
+          self->installFailure_ = sentence;
+          emit self->changed();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void UpdateOfferModel::remindLater(const PendingUpdate& offer) {

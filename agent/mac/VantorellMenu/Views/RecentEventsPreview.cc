@@ -9,6 +9,7 @@
 #include "VantorellMenu/Models/EventDetailRules.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/RelativeTime.h"
+#include "VantorellMenu/Utilities/VisibleText.h"
 #include "VantorellMenu/Views/Atoms/PathText.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -75,20 +76,21 @@ RecentEventsPreview::RecentEventsPreview(const std::vector<AgentEvent>& events, 
   for (size_t i = 0; i < events.size() && i < kMaxLines; ++i) {
     const AgentEvent& e = events[i];
     // Orvane's own record reads as its sentence, never as its stored text.
-    const std::string target = EventDetail::isOwnRecord(e) ? e.displayTarget() : e.targetPath;
-    Line line{iconSymbol(e.action), QString::fromStdString(target), {}};
+    // Paths and hosts come from outside: a control or bidi character in one
+    // is shown as an escape, never left to break or reorder the line.
+    const QString target = VisibleText(EventDetail::isOwnRecord(e) ? e.displayTarget() : e.targetPath);
+    const QString host = VisibleText(e.remoteHost);
+    Line line{iconSymbol(e.action), target, {}};
     line.time = relativeTime(e.timestamp, nowUnix ? nowUnix : static_cast<int64_t>(std::time(nullptr)));
 
     auto* row = new QHBoxLayout();
     row->setSpacing(6);
     row->addWidget(new SymbolView(line.symbol, IconColour(line.symbol, secondary), 12), 0, Qt::AlignVCenter);
     if (!e.remoteHost.empty()) {
-      line.target += NetworkTargetText::separator() + QString::fromStdString(e.remoteHost);
-      row->addWidget(new NetworkTargetText(QString::fromStdString(e.targetPath),
-                                           QString::fromStdString(e.remoteHost), caption),
-                     1);
+      line.target += NetworkTargetText::separator() + host;
+      row->addWidget(new NetworkTargetText(VisibleText(e.targetPath), host, caption), 1);
     } else {
-      auto* shown = new HeadElidedLabel(QString::fromStdString(target));
+      auto* shown = new HeadElidedLabel(target);
       shown->setFont(caption);
       row->addWidget(shown, 1);
     }

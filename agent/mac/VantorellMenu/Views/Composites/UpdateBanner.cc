@@ -25,7 +25,7 @@ QString UpdateBanner::title(const QString& advertisedVersion) {
 }
 
 UpdateBanner::UpdateBanner(const PersonalUpdateInfo& pending, const QString& advertisedVersion, Actions actions,
-                           QWidget* parent, int maxWidth)
+                           QWidget* parent, int maxWidth, const QString& failure)
     : QWidget(parent) {
   setObjectName(QStringLiteral("UpdateBanner"));
   auto* column = new QVBoxLayout(this);
@@ -42,6 +42,15 @@ UpdateBanner::UpdateBanner(const PersonalUpdateInfo& pending, const QString& adv
   heading->setFont(headFont);
   head->addWidget(heading, 1);
   column->addLayout(head);
+
+  if (!failure.isEmpty()) {
+    QLabel* why = PlainLabel(failure, this);
+    why->setObjectName(QStringLiteral("updateFailure"));
+    why->setWordWrap(true);
+    why->setFont(SystemFont(11));
+    SetTextColour(why, ToQColor(tokens::kSystemRed));
+    column->addWidget(why);
+  }
 
   if (pending.releaseNotesURL) {
     const QString link = QString::fromStdString(*pending.releaseNotesURL);

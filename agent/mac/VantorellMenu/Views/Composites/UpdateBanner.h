@@ -28,8 +28,10 @@ class UpdateBanner : public QWidget {
   // `maxWidth` (0: none) is the most the host gives the banner: where the
   // three buttons would not fit side by side in it, the two answers take a
   // row of their own instead of being cut.
+  // `failure`: why the last Install Now installed nothing, shown under the
+  // title (red); empty when it has not failed.
   UpdateBanner(const PersonalUpdateInfo& pending, const QString& advertisedVersion, Actions actions,
-               QWidget* parent = nullptr, int maxWidth = 0);
+               QWidget* parent = nullptr, int maxWidth = 0, const QString& failure = {});
 
   static QString title(const QString& advertisedVersion);
 

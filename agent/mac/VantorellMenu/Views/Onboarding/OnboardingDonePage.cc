@@ -23,6 +23,11 @@ void OnboardingDonePage::build(QVBoxLayout& column) {
   column.addWidget(OnboardingText(
       tr("Orvane's shield is in the menu bar. Blocked actions appear in Recent activity."), FontUI(), text));
   column.addWidget(OnboardingText(tr("You can change every choice later in the main window."), FontUI(), text));
+  if (const std::string base = model_.noStarterBase(); !base.empty()) {
+    QLabel* line = OnboardingText(QString::fromUtf8(base.c_str()), FontUI(), text);
+    line->setObjectName(QStringLiteral("noStarterBase"));
+    column.addWidget(line);
+  }
   if (model_.showsBlockDemo()) column.addWidget(blockDemo());
 
   using Kind = OnboardingWizardModel::Phase::Kind;

@@ -10,6 +10,7 @@
 
 #include "VantorellMenu/Models/PopoverContentModel.h"
 #include "VantorellMenu/Theme/KitText.h"
+#include "VantorellMenu/Utilities/VisibleText.h"
 #include "VantorellMenu/Views/Atoms/ElidedLabel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -112,13 +113,14 @@ QWidget* ProcessRow(const ProcRow& proc, const ThemePalette& theme) {
   pid->setFixedWidth(44);
   SetTextColour(pid, dim);
   layout->addWidget(pid);
-  QLabel* command = PlainLabel(Q(proc.command));
+  const QString shown = VisibleText(proc.command);
+  QLabel* command = PlainLabel(shown);
   command->setFont(FontMonoBody());
   command->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   command->setMinimumWidth(0);
   SetTextColour(command, ToQColor(theme.text().text));
-  SetPlainToolTip(command, Q(proc.command));
-  command->setText(command->fontMetrics().elidedText(Q(proc.command), Qt::ElideRight, 170));
+  SetPlainToolTip(command, shown);
+  command->setText(command->fontMetrics().elidedText(shown, Qt::ElideRight, 170));
   layout->addWidget(command, 1);
   QLabel* age = PlainLabel(Q(proc.age));
   age->setFont(FontMonoBody());
@@ -215,7 +217,7 @@ MonitoredAgentsList::MonitoredAgentsList(const Input& input, const std::map<Watc
     h->addWidget(chevron);
     h->addWidget(new LetterBadge(Q(bucket.glyphLetter), ToQColor(bucket.glyphColor)));
     // A long name gives way (elided) before the row outgrows the list.
-    auto* name = new ElidedLabel(Q(bucket.agent), Qt::ElideRight);
+    auto* name = new ElidedLabel(VisibleText(bucket.agent), Qt::ElideRight);
     name->setObjectName(QStringLiteral("agentName"));
     name->setFont(SystemFont(12.5, QFont::Medium));
     SetTextColour(name, ToQColor(theme.text().text));
@@ -234,7 +236,7 @@ MonitoredAgentsList::MonitoredAgentsList(const Input& input, const std::map<Watc
                                    ToQColor(theme.semantic().bad)));
     }
     h->addWidget(new Dot(ToQColor(theme.semantic().ok)));
-    if (bucket.rootProcessPath) SetPlainToolTip(header, Q(*bucket.rootProcessPath));
+    if (bucket.rootProcessPath) SetPlainToolTip(header, VisibleText(*bucket.rootProcessPath));
     rows->addWidget(header);
     if (expanded) {
       auto* procs = new QWidget();

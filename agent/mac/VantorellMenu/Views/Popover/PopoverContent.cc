@@ -175,7 +175,8 @@ void PopoverContent::addUpdateOffer(QVBoxLayout* column, const ThemePalette& the
   };
   AddInset(column,
            new UpdateBanner(update.info, QString::fromStdString(offer.advertisedVersion), std::move(actions), nullptr,
-                            PopoverContentModel::kWidth - 2 * 14),
+                            PopoverContentModel::kWidth - 2 * 14,
+                            model ? QString::fromStdString(model->installFailure()) : QString()),
            14, 6);
 }
 
@@ -195,7 +196,8 @@ void PopoverContent::build(QWidget* body) {
   // 1–3: header, divider, counts.
   const StatusPillStatus pill = M::computePillStatus(
       status && status->breakGlass, vm_.health(), vm_.currentEdition(),
-      ProtectionState::derive(status, vm_.health()), env_.breakGlassSecondsLeft ? env_.breakGlassSecondsLeft() : 0);
+      ProtectionState::derive(status, vm_.health()), env_.breakGlassSecondsLeft ? env_.breakGlassSecondsLeft() : 0,
+      status ? status->workingMode : 1);
   AddInset(column,
            new PopoverHeader(status ? status->pid.value_or(0) : 0,
                              QString::fromStdString(M::formatUptime(M::uptimeSeconds(status, now))), pill, theme),

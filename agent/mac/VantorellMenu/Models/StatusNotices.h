@@ -39,6 +39,7 @@ struct StatusNotice {
     networkHostsUnresolved,
     localPolicyDamaged,
     storedRuleOverBound,
+    localNetworkRuleUnreadable,
     localPolicyTooLarge,
     orgPolicyNotTaken,
     orgPolicyNotSaved,

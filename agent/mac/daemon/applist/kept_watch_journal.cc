@@ -32,7 +32,7 @@ fs::KeptFileRead KeptWatchJournal::Read(std::vector<KeptWatchList>& lists) {
   return read;
 }
 
-void KeptWatchJournal::Open(const std::string& boot_id) {
+void KeptWatchJournal::Open(const std::string& boot_id, bool first_start) {
   std::lock_guard<std::mutex> lock(mutex_);
   boot_id_ = boot_id;
   open_ = true;
@@ -44,13 +44,16 @@ void KeptWatchJournal::Open(const std::string& boot_id) {
   room_end_ = 0;
   opening_ = 0;
   if (blocked_) return;
+  // A journal a first start left with its opening line alone keeps that
+  // line until a process is watched: no list here held one yet.
+  if (first_start) opening_ = size_;
   KeepRoomLocked();
-  OpenEmptyLocked();
+  OpenEmptyLocked(first_start);
 }
 
-void KeptWatchJournal::OpenEmptyLocked() {
+void KeptWatchJournal::OpenEmptyLocked(bool first_start) {
   if (size_ != 0 || fd_ < 0) return;
-  const std::string opening = KeptWatchJournalOpening(boot_id_);
+  const std::string opening = KeptWatchJournalOpening(boot_id_, first_start);
   if (fs::AppendLine(fd_, opening)) size_ = opening_ = opening.size();
 }
 

@@ -41,8 +41,11 @@ class KeptWatchJournal {
   // left as it is: nothing is appended to it or folded out of it.
   fs::KeptFileRead Read(std::vector<KeptWatchList>& lists);
 
-  // From here on, Append writes lines stamped with `boot_id`.
-  void Open(const std::string& boot_id);
+  // From here on, Append writes lines stamped with `boot_id`. `first_start`:
+  // no list was ever on disk here; a journal made now opens with a line
+  // that says so (KeptWatchJournalOpening), and one that holds such a line
+  // alone keeps it.
+  void Open(const std::string& boot_id, bool first_start = false);
   // Ends appending (a later Append does nothing).
   void Close();
 
@@ -76,7 +79,7 @@ class KeptWatchJournal {
   // less when the disk has less) for appends on a full disk.
   void KeepRoomLocked();
   // An emptied journal gets its opening line.
-  void OpenEmptyLocked();
+  void OpenEmptyLocked(bool first_start = false);
 
   fs::KeptFile file_;
   mutable std::mutex mutex_;

@@ -987,7 +987,8 @@ void AppListWiring::WriteWatchList(bool at_once) {
       // of a process this snapshot holds (or that has ended).
       std::shared_ptr<const WatchAppListSnapshot> snapshot;
       const size_t mark = journal_->Mark([&] { snapshot = watch_list_.GetSnapshot(); });
-      KeptWatchListText kept = SerializeKeptWatchList(*snapshot, boot_id_, UnwatchedFromBefore());
+      const std::vector<KeptProcessKey> unwatched = UnwatchedFromBefore();
+      KeptWatchListText kept = SerializeKeptWatchList(*snapshot, boot_id_, unwatched);
       std::string error;
       const bool written = kept_file_->Write(kept.text, &error);
       if (!written && !failed_before) {
@@ -1009,6 +1010,7 @@ void AppListWiring::WriteWatchList(bool at_once) {
         log_warn_line("watched processes: " + journal_->path() + " could not be folded into the list (" + error +
                    "); it is kept whole and read with the list at the next start");
       }
+      if (written && (!snapshot->empty() || !unwatched.empty())) journal_->ListHeldAProcess();
     }
   }
   // Only a keeper on its own thread comes back (an inline one would run

@@ -223,6 +223,12 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        }), {K::storedRuleOverBound},
        "Saved rules past a limit \u2014 your saved rules break a limit of this version. They still apply, but no "
        "change can be saved until they are within that limit."},
+      {"a saved network rule whose destination does not read", status([](DaemonStatus& s) {
+         s.localPolicyStatus = "unreadable_destination";
+       }), {K::localNetworkRuleUnreadable},
+       "Saved network rule Orvane can't read \u2014 your saved network rules name a destination this version can't "
+       "read. A block of it blocks your AI tools' connections to every address on its ports, and an allow of it "
+       "allows nothing; no change can be saved until that rule is changed or removed."},
       {"a rules file that can't be read, the last admitted rules in force", status([](DaemonStatus& s) {
          s.localPolicyStatus = "damaged";
          s.localPolicyInForce = "last_admitted";

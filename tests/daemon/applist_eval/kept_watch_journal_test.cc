@@ -70,6 +70,40 @@ TEST(KeptWatchJournal, AFoldDropsOnlyTheLinesBothGenerationsHold) {
   EXPECT_EQ(emptied, testsupport::ReadFileText(path));
 }
 
+// A first start's opening line says no list held a process: it stays
+// through the writes of lists of nothing, at that start and the next, and
+// goes once a list holds one, with the journal still reading whole.
+TEST(KeptWatchJournal, AFirstStartsOpeningStaysOnlyWhileNoListHeldAProcess) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/watched_processes.journal";
+  const auto first_line_says_no_list = [&] {
+    KeptWatchJournal reader(path);
+    std::vector<KeptWatchList> lists;
+    reader.Read(lists);
+    return !lists.empty() && lists.front().no_list_before;
+  };
+  {
+    KeptWatchJournal journal(path);
+    std::vector<KeptWatchList> none;
+    journal.Read(none);
+    journal.Open("b1", true);
+    ASSERT_TRUE(journal.Fold(journal.Mark([] {})));
+    ASSERT_TRUE(journal.Fold(journal.Mark([] {})));
+    EXPECT_EQ(KeptWatchJournalOpening("b1", true), testsupport::ReadFileText(path));
+  }
+  KeptWatchJournal journal(path);
+  std::vector<KeptWatchList> lists;
+  journal.Read(lists);
+  journal.Open("b2", true);
+  for (int write = 0; write < 3; ++write) ASSERT_TRUE(journal.Fold(journal.Mark([] {})));
+  EXPECT_TRUE(first_line_says_no_list());
+  journal.ListHeldAProcess();
+  EXPECT_EQ(KeptWatchJournalOpening("b2"), testsupport::ReadFileText(path));
+  ASSERT_TRUE(journal.Append(Entry(701)));
+  EXPECT_EQ((std::vector<uint32_t>{701}), PidsRead(path));
+  EXPECT_FALSE(first_line_says_no_list());
+}
+
 // A journal with a damaged line is read for its whole lines and set aside
 // with its bytes; appending starts a fresh one.
 TEST(KeptWatchJournal, AJournalThatDoesNotReadIsSetAside) {

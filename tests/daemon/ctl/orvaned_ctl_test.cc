@@ -552,21 +552,25 @@ TEST_F(OrvanedCtl, MembersOfTheWrongTypeAreRefusedByName) {
 }
 
 // Such a destination in a policy file an older version saved: the policy
-// stays in force with its status naming the destination, and the filter is
+// stays in force with its status naming the destination (as what it is, no
+// size; a size bound the file breaks too comes after it), and the filter is
 // given no rules (it blocks every connection of the AI tools), never the
 // deny as nothing.
 TEST(OrvanedCtlPolicyFile, AStoredDenyThatDoesNotReadIsSaidAndDeniesEveryAddress) {
   testsupport::RealDaemon::Options options;
-  options.local_policy = R"({"version":3,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
+  options.local_policy = R"({"version":3,"default_action":"log","process_rules":[],"agents":[],)"
+                         R"("file_rules":[{"id":")" + std::string(300, 'f') + R"(","path":"/x/**","operation":"any",)"
+                         R"("action":"deny","enabled":true}],)"
                          R"("network_rules":[{"id":"block","action":"deny","destinations":[{"ip":"10.9.0.1 ",)"
                          R"("port":443}]}]})";
   testsupport::RealDaemon daemon(options);
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   const std::string status = daemon.Request("{\"cmd\":\"status\"}\n");
-  EXPECT_NE(status.find(R"("local_policy_status":"over_bound")"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("local_policy_status":"unreadable_destination")"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("local_policy_bound":"network_rule 'block' destination ip \"10.9.0.1 \" is no IP address)"),
             std::string::npos)
       << status;
+  EXPECT_NE(status.find("; also file_rule"), std::string::npos) << status;
   int fd = ctltest::Connect(daemon.ctl_socket());
   ASSERT_GE(fd, 0);
   ctltest::SendAll(fd, "{\"cmd\":\"subscribe_network_state\"}\n");

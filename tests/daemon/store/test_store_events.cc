@@ -1,5 +1,7 @@
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store_test_util.h"
@@ -140,6 +142,45 @@ TEST_F(StoreTest, FailingBatchStoresNothing) {
   ASSERT_EQ(store_.TotalEventCount(total), 0);
   EXPECT_EQ(total, 0);
   // The connection is usable afterwards (no open transaction left).
+  EXPECT_EQ(store_.InsertEvent(MakeEvent()), 0);
+}
+
+// A page and its total come from one read: with events stored all the
+// while, a total within the page's limit is exactly the rows listed (two
+// reads would count rows stored between them, and say more follow). Each
+// kind of count answers as the two single reads do on a quiet store.
+TEST_F(StoreTest, APageAndItsTotalAreOneRead) {
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(store_.InsertEvent(MakeEvent(i % 2 ? "file_denied" : "file_logged",
+                                                                     i % 2 ? "denied" : "logged")),
+                                        0);
+  DidizodeConfig::EventFilter plain, denied, search;
+  denied.action = "denied";  // read from the kept counts
+  search.search = "file_denied";
+  for (const auto& [filter, offset] : {std::pair{plain, 0}, std::pair{denied, 1}, std::pair{search, 0},
+                                       std::pair{plain, 50}}) {
+    std::vector<EventRecord> rows, one_by_one;
+    int32_t total = -1;
+    ASSERT_EQ(store_.QueryEventsCounted(4, offset, filter, rows, total), 0);
+    ASSERT_EQ(store_.QueryEvents(4, offset, filter, one_by_one), 0);
+    EXPECT_EQ(total, store_.CountEvents(filter));
+    ASSERT_EQ(rows.size(), one_by_one.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].id, one_by_one[i].id);
+  }
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) store_.InsertEvent(MakeEvent());
+  });
+  for (int i = 0; i < 300; ++i) {
+    std::vector<EventRecord> rows;
+    int32_t total = -1;
+    ASSERT_EQ(store_.QueryEventsCounted(500, 0, plain, rows, total), 0);
+    if (total > 500) break;
+    ASSERT_EQ(static_cast<size_t>(total), rows.size()) << "read " << i;
+  }
+  stop.store(true);
+  writer.join();
+  // No transaction is left open.
   EXPECT_EQ(store_.InsertEvent(MakeEvent()), 0);
 }
 

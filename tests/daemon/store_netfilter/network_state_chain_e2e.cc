@@ -956,7 +956,7 @@ TEST(NetworkStateChain, AStoredDenyThatDoesNotReadBlocksEveryToolConnection) {
       continue;
     }
     const std::string status = chain.daemon().Request(R"({"cmd":"status"})" "\n");
-    EXPECT_NE(status.find(R"("local_policy_status":"over_bound")"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("local_policy_status":"unreadable_destination")"), std::string::npos) << status;
     const std::string line = chain.StateLine([](const std::string& state) { return !state.empty(); });
     EXPECT_NE(line.find(R"("withheld":{"reason":"destination_unreadable"})"), std::string::npos)
         << line.substr(0, 300);

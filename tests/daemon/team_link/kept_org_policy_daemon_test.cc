@@ -722,6 +722,44 @@ TEST_F(KeptOrgPolicyTest, AFirstStartKilledBeforeTheWatchedListsFirstWriteLeftNo
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// A first start killed during the watched list's first write leaves the
+// journal it opened (saying no list was there before) and no list, nor the
+// store's note of one: with no process watched, nothing is lost. Once the
+// list held a process, the list gone whole is a loss all the same.
+TEST_F(KeptOrgPolicyTest, AFirstStartKilledDuringTheWatchedListsFirstWriteOfNothingLostNoList) {
+  MakeDaemon("");
+  const std::string list = daemon_->state() + "/watched_processes.json";
+  const auto as_a_kill_in_the_first_write_leaves = [&] {
+    for (const std::string& path : {list, list + ".previous"}) std::filesystem::remove(path);
+    ASSERT_EQ(Exec("DELETE FROM config WHERE key = 'watched_list_written'"), 0);
+    ASSERT_TRUE(std::filesystem::exists(daemon_->state() + "/watched_processes.journal"));
+  };
+  RestartWhileTheServerFails();
+  ASSERT_EQ(daemon_->Stop(), 0);
+  ASSERT_NO_FATAL_FAILURE(as_a_kill_in_the_first_write_leaves());
+
+  RestartWhileTheServerFails();
+  EXPECT_FALSE(Status().HasMember("watched_processes_store")) << daemon_->LogText();
+  EXPECT_EQ(daemon_->LogText().find("watched processes: this device ran before"), std::string::npos)
+      << daemon_->LogText();
+  // Cut short again, and this time an AI tool (this test's own pid) is
+  // watched before the stop: its list gone is a loss.
+  ASSERT_EQ(daemon_->Stop(), 0);
+  ASSERT_NO_FATAL_FAILURE(as_a_kill_in_the_first_write_leaves());
+  RestartWhileTheServerFails();
+  EXPECT_FALSE(Status().HasMember("watched_processes_store")) << daemon_->LogText();
+  ToolOpenDenied("/secret/key");
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return testsupport::ReadFileText(list).find(R"("roots":["claude"])") != std::string::npos; }, 10s))
+      << testsupport::ReadFileText(list);
+  ASSERT_EQ(daemon_->Stop(), 0);
+  ASSERT_NO_FATAL_FAILURE(as_a_kill_in_the_first_write_leaves());
+  RestartWhileTheServerFails();
+  EXPECT_TRUE(daemon_->WaitForLog("watched processes: this device ran before", 10s)) << daemon_->LogText();
+  EXPECT_EQ(TextOf(Status(), "watched_processes_store"), "lost") << daemon_->LogText();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 // A daemon started on a full disk: the event database is sound but cannot
 // be opened for writing (events in memory); the kept policy is read all the
 // same, its denies hold and the next sync acknowledges its version.

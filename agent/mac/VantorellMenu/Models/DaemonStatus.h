@@ -42,7 +42,7 @@ struct DaemonStatus {
   // What a stored or sent policy breaks, and what the daemon could not
   // carry. Each key comes only when something is wrong (an older daemon sends
   // none of them); all tolerant, values kept as sent.
-  std::optional<std::string> localPolicyBound;        // with "too_large" and "over_bound"
+  std::optional<std::string> localPolicyBound;        // with "too_large", "over_bound", "unreadable_destination"
   std::optional<std::string> localPolicyInForce;      // with "damaged": what is in force instead
   std::optional<std::string> localPolicyError;        // why the rules file did not load
   // "too_large" or "refused_too_large"; or what could not be read back:

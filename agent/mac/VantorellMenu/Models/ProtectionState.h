@@ -49,7 +49,8 @@ struct ProtectionNotice {
 
   // The band for a protection state, the daemon's "local_policy_status"
   // ("missing", "invalid", "too_large"; compared exactly; "damaged" and
-  // "over_bound" are status notices) and the edition; none when
+  // "over_bound" and "unreadable_destination" are status notices) and the
+  // edition; none when
   // there is nothing to say. Not being protected outranks a rules-file problem.
   // A missing file with something in force in its place
   // (`localPolicyInForce`) is a status notice too: no rules is not true then.

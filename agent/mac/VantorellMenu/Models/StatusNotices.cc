@@ -447,6 +447,15 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                        (why.empty() ? std::string("your saved rules break a limit of this version") : why) +
                            ". They still apply, but no change can be saved until they are within that limit."});
   }
+  if (status.localPolicyStatus == "unreadable_destination") {
+    const std::string why = Clause(status.localPolicyBound);
+    notices.push_back({Kind::localNetworkRuleUnreadable, "Saved network rule Orvane can't read",
+                       "your saved network rules name a destination this version can't read" +
+                           (why.empty() ? "" : ": " + why) +
+                           ". A block of it blocks your AI tools' connections to every address on its ports, and an "
+                           "allow of it allows nothing; no change can be saved until that rule is changed or "
+                           "removed."});
+  }
   if (status.localPolicyStatus == "too_large") {
     // The main window's band says it with its own remedies; the popover
     // says it from here.

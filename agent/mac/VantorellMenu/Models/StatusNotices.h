@@ -43,6 +43,7 @@ struct StatusNotice {
     notEnforcing,
     localPolicyDamaged,
     storedRuleOverBound,
+    localNetworkRuleUnreadable,
     localPolicyTooLarge,
     orgPolicyNotTaken,
     orgPolicyNotSaved,

@@ -31,7 +31,8 @@ struct OnboardingInputs {
   Edition edition = Edition::unknown;
   bool daemonReachable = false;                   // the status poll is healthy
   bool gateOpen = false;                          // the setup checklist's gate
-  // "ok", "missing", "invalid", "damaged", "too_large", "over_bound"; none without a status.
+  // "ok", "missing", "invalid", "damaged", "too_large", "over_bound", "unreadable_destination";
+  // none without a status.
   std::optional<std::string> localPolicyStatus;
   bool onboardingDone = false;
   friend bool operator==(const OnboardingInputs&, const OnboardingInputs&) = default;

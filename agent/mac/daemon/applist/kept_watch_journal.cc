@@ -32,7 +32,7 @@ fs::KeptFileRead KeptWatchJournal::Read(std::vector<KeptWatchList>& lists) {
   return read;
 }
 
-void KeptWatchJournal::Open(const std::string& boot_id) {
+void KeptWatchJournal::Open(const std::string& boot_id, bool first_start) {
   std::lock_guard<std::mutex> lock(mutex_);
   boot_id_ = boot_id;
   open_ = true;
@@ -44,13 +44,18 @@ void KeptWatchJournal::Open(const std::string& boot_id) {
   room_end_ = 0;
   opening_ = 0;
   if (blocked_) return;
+  // A journal a first start left with its opening line alone keeps that
+  // line until a process is watched: no list here held one yet.
+  if (first_start) opening_ = size_;
+  first_opening_ = first_start;
   KeepRoomLocked();
-  OpenEmptyLocked();
+  OpenEmptyLocked(first_start);
 }
 
-void KeptWatchJournal::OpenEmptyLocked() {
+void KeptWatchJournal::OpenEmptyLocked(bool first_start) {
+  first_opening_ = first_start;
   if (size_ != 0 || fd_ < 0) return;
-  const std::string opening = KeptWatchJournalOpening(boot_id_);
+  const std::string opening = KeptWatchJournalOpening(boot_id_, first_start);
   if (fs::AppendLine(fd_, opening)) size_ = opening_ = opening.size();
 }
 
@@ -159,9 +164,28 @@ bool KeptWatchJournal::Fold(size_t written_mark, std::string* error) {
   CloseFileLocked();
   size_ = tail.size();
   opening_ = 0;
+  first_opening_ = false;
   held_by_last_ = written_mark - mark;
   KeepRoomLocked();
   return true;
+}
+
+void KeptWatchJournal::ListHeldAProcess() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!first_opening_ || blocked_) return;
+  // Lines after it are processes: the journal does not say no list held one.
+  if (opening_ == 0 || size_ != opening_) {
+    first_opening_ = false;
+    return;
+  }
+  if ((fd_ < 0 && !OpenFileLocked(nullptr)) || ::ftruncate(fd_, 0) != 0) return;  // tried again at the next write
+  const bool held_all = held_by_last_ >= size_;
+  size_ = 0;
+  opening_ = 0;
+  room_end_ = 0;
+  KeepRoomLocked();
+  OpenEmptyLocked(false);
+  held_by_last_ = held_all ? size_ : 0;
 }
 
 size_t KeptWatchJournal::size() const {

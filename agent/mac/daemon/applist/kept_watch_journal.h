@@ -41,8 +41,11 @@ class KeptWatchJournal {
   // left as it is: nothing is appended to it or folded out of it.
   fs::KeptFileRead Read(std::vector<KeptWatchList>& lists);
 
-  // From here on, Append writes lines stamped with `boot_id`.
-  void Open(const std::string& boot_id);
+  // From here on, Append writes lines stamped with `boot_id`. `first_start`:
+  // no list was ever on disk here; a journal made now opens with a line
+  // that says so (KeptWatchJournalOpening), and one that holds such a line
+  // alone keeps it.
+  void Open(const std::string& boot_id, bool first_start = false);
   // Ends appending (a later Append does nothing).
   void Close();
 
@@ -66,6 +69,12 @@ class KeptWatchJournal {
   // not be kept on their own; the journal is then left whole.
   bool Fold(size_t mark, std::string* error = nullptr);
 
+  // After a write of the list that held a process: a first start's opening
+  // line standing alone is replaced by the ordinary one (a process that
+  // became watched without an Append, a reseed's, must not leave the
+  // journal saying no list held one).
+  void ListHeldAProcess();
+
   // Bytes the journal holds now (for tests and the bench).
   size_t size() const;
 
@@ -76,7 +85,7 @@ class KeptWatchJournal {
   // less when the disk has less) for appends on a full disk.
   void KeepRoomLocked();
   // An emptied journal gets its opening line.
-  void OpenEmptyLocked();
+  void OpenEmptyLocked(bool first_start = false);
 
   fs::KeptFile file_;
   mutable std::mutex mutex_;
@@ -88,6 +97,7 @@ class KeptWatchJournal {
   size_t held_by_last_ = 0;  // the mark of the last write of the list, at the path's offsets
   size_t room_end_ = 0;      // the end of the room allocated at the path
   size_t opening_ = 0;       // the opening line's size while the journal begins with it
+  bool first_opening_ = false;  // that line is a first start's
 };
 
 }  // namespace vantorell::applist

@@ -158,11 +158,12 @@ size_t KeptForToolNotKnown(const std::vector<WatchAppEntry>& entries, const Init
 
 // The list's opening up to its entries: `{"schema_version":1,...,"entries":[`.
 std::string ListHead(const std::string& boot_id, const std::vector<std::string>& roots,
-                     const std::vector<KeptProcessKey>& unwatched = {}) {
+                     const std::vector<KeptProcessKey>& unwatched = {}, bool no_list_before = false) {
   json::JsonWriter head;
   head.BeginObject();
   head.Key("schema_version").Int(kSchemaVersion);
   head.Key("boot_id").String(boot_id);
+  if (no_list_before) head.Key("no_list_before").Bool(true);
   head.Key("roots");
   WriteTexts(head, roots);
   if (!unwatched.empty()) {
@@ -223,6 +224,8 @@ bool ReadHead(const rapidjson::Value& doc, KeptWatchList& list, std::vector<std:
     }
   }
   list.boot_id.assign(boot->GetString(), boot->GetStringLength());
+  const rapidjson::Value* first = Member(doc, "no_list_before");
+  list.no_list_before = first != nullptr && first->IsTrue();
   return true;
 }
 
@@ -423,7 +426,9 @@ std::string KeptWatchJournalLine(const WatchAppEntry& entry, const std::string& 
   return line;
 }
 
-std::string KeptWatchJournalOpening(const std::string& boot_id) { return ListHead(boot_id, {}) + "]}\n"; }
+std::string KeptWatchJournalOpening(const std::string& boot_id, bool no_list_before) {
+  return ListHead(boot_id, {}, {}, no_list_before) + "]}\n";
+}
 
 KeptWatchJournalParse ParseKeptWatchJournal(const std::string& text) {
   KeptWatchJournalParse out;

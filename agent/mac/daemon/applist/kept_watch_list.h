@@ -79,6 +79,9 @@ struct KeptWatchList {
   // unwatched: any of them may be one an AI tool left. Said until none runs
   // unwatched, or the machine restarts. At most kMaxKeptWatchEntries.
   std::vector<KeptProcessKey> unwatched_from_before;
+  // The journal's opening line at a device's first start: no list was on
+  // disk before it, and none is until the start's first write.
+  bool no_list_before = false;
 };
 
 struct KeptWatchListText {
@@ -116,8 +119,11 @@ inline constexpr size_t kStopCheckSpacing = 2048;
 // cannot be kept (its tool's name past kKeptTextBytes).
 std::string KeptWatchJournalLine(const WatchAppEntry& entry, const std::string& boot_id);
 // The line a journal opens with once emptied: a list of no entry. A
-// journal is never left empty, so that damage to it always shows.
-std::string KeptWatchJournalOpening(const std::string& boot_id);
+// journal is never left empty, so that damage to it always shows. The one
+// a device's first start opens with says `no_list_before`: while it is the
+// journal's first line and no line follows it, no list written from this
+// journal held a process.
+std::string KeptWatchJournalOpening(const std::string& boot_id, bool no_list_before = false);
 // Every line a list of this daemon: kWhole; some (a last line cut by a
 // kill, say): kPart with the lines that read; none: kNot.
 struct KeptWatchJournalParse {

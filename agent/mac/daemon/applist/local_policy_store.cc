@@ -291,8 +291,10 @@ bool LocalPolicyStore::LoadFromDisk() {
   // save to overwrite them. The status names the bound before any save is
   // refused for it, and readers it would break get a clear error instead.
   const ValidationError bound = ValidateStoredBounds(doc);
+  const ValidationError destination = bound.ok ? bound : ValidateStoredDestinations(doc);
   auto next = std::make_shared<LocalPolicy>(UpgradeShippedOriginals(std::move(doc)));
   LoadFailure flag = LoadFailure::kNone;
+  std::string said = bound.message;
   if (!bound.ok) {
     // Past the saved size but still within a reply: read back whole and
     // flagged like any other bound; only a file no reply carries is "too
@@ -300,6 +302,13 @@ bool LocalPolicyStore::LoadFromDisk() {
     const bool unreadable = bound.code == kPolicyTooLarge && MeasuredWrittenSize(Serialize(*next), next->version) >
                                                                  orvane::protocol::kMaxReadablePolicyBytes;
     flag = unreadable ? LoadFailure::kTooLarge : LoadFailure::kOverBound;
+    // A destination that does not read is no size: said as what it is,
+    // before any other bound the file breaks.
+    if (!unreadable && !destination.ok) {
+      flag = LoadFailure::kUnreadableDestination;
+      said = destination.message == bound.message ? destination.message
+                                                  : destination.message + "; also " + bound.message;
+    }
     std::fprintf(stderr,
                  "vantorell: local policy loaded past a bound (path=%s): %s; it stays in force until a policy "
                  "within the bounds is saved\n",
@@ -307,7 +316,7 @@ bool LocalPolicyStore::LoadFromDisk() {
   }
   PublishRuleForms(*next);
   Publish(std::move(next));
-  SetFailure(flag, bound.message);
+  SetFailure(flag, said);
   SetUsersPolicy(!IsStarterText(options_.starter_path, text));
   RememberFileIdentity();
   if (options_.keep_admitted_copy && !KeepAdmittedCopy(path_, text, why)) {
@@ -553,7 +562,8 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
     out.message = std::move(v.message);
     // A save that only keeps what the loaded file already broke is told so:
     // the status named it at load, and the rule is not the user's edit.
-    if (out.message == LastLoadBound()) {
+    const std::string bound = LastLoadBound();
+    if (!out.message.empty() && (out.message == bound || bound.rfind(out.message + "; also ", 0) == 0)) {
       out.message += out.code == kPolicyTooLarge
                          ? "; the saved policy is already that large: remove rules until it fits, then save"
                          : "; the saved policy already has it: change or remove that rule, then save";

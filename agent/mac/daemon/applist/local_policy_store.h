@@ -40,7 +40,17 @@ class LocalPolicyStore {
   // version let it past a bound of what may be stored: its saved size
   // (larger than a client may send or read back) or one of its texts or
   // counts. Saving a policy within the bounds replaces it.
-  enum class LoadFailure : int32_t { kNone = 0, kMissing = 1, kUnusable = 2, kTooLarge = 3, kOverBound = 4 };
+  // kUnreadableDestination: likewise, with a network rule's destination that
+  // does not read as what its kind says (a deny of it closes every address
+  // on its ports, an allow of it opens nothing); said before any other bound.
+  enum class LoadFailure : int32_t {
+    kNone = 0,
+    kMissing = 1,
+    kUnusable = 2,
+    kTooLarge = 3,
+    kOverBound = 4,
+    kUnreadableDestination = 5
+  };
 
   // What is in force while the file is kUnusable, or kMissing with its
   // admitted copy still there: the last policy admitted
@@ -123,8 +133,9 @@ class LocalPolicyStore {
   // For kMissing and kUnusable, why the file did not load, as the load
   // failure line says it; else empty.
   std::string LastLoadError() const;
-  // For kTooLarge and kOverBound, the bound the loaded file breaks, as a save
-  // refusal would say it ("... id is 300 bytes; the limit is 256"); else empty.
+  // For kTooLarge, kOverBound and kUnreadableDestination, the bound the
+  // loaded file breaks, as a save refusal would say it ("... id is 300 bytes;
+  // the limit is 256"), the destination first; else empty.
   std::string LastLoadBound() const;
   const std::string& path() const { return path_; }
   // Where a save would keep the file that did not load (kUnusable) or is

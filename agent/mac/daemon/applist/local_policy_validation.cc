@@ -387,6 +387,15 @@ ValidationError ValidateStoredBounds(const PolicyDocument& doc) {
   return CheckBounds(doc);
 }
 
+ValidationError ValidateStoredDestinations(const PolicyDocument& doc) {
+  for (size_t i = 0; i < doc.network_rules.size(); ++i) {
+    const NetworkRule* r = std::get_if<NetworkRule>(&doc.network_rules[i]);
+    if (!r) continue;
+    if (ValidationError e = ValidateNetworkDestinations(*r, static_cast<int32_t>(i)); !e.ok) return e;
+  }
+  return ValidationError::Pass();
+}
+
 ValidationError ValidateNetworkRule(const NetworkRule& rule, int32_t position) {
   auto fail = [&](const char* message) { return ValidationError::Fail(kInvalid, message, position); };
   if (rule.id.empty()) return fail("network_rule has empty id");

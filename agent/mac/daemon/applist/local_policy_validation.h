@@ -69,6 +69,9 @@ size_t MeasuredWrittenSize(std::string_view written, int32_t version);
 // that a save, the rule library and a load all run. A file that loads and
 // fails it stays in force, with its status naming the bound.
 ValidationError ValidateStoredBounds(const PolicyDocument& doc);
+// The first network rule of `doc` with a destination that does not read
+// (ValidateNetworkDestinations); one of the bounds above.
+ValidationError ValidateStoredDestinations(const PolicyDocument& doc);
 // A text from a request as an error may quote it: valid UTF-8, and cut to a
 // short prefix saying how long it was, so a refusal never grows with it.
 std::string EchoedText(std::string_view text);

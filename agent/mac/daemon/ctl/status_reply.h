@@ -26,14 +26,17 @@ struct StatusInputs {
   uint64_t daemon_epoch_ns = 0;
   bool configured_enforcing = false;  // configured posture
   // "ok", "missing", "damaged" (the file did not load and another policy is
-  // enforced in its place), "too_large" or "over_bound"; absent when
+  // enforced in its place), "too_large", "over_bound" or
+  // "unreadable_destination" (a network rule's destination does not read);
+  // absent when
   // unknown or without a store.
   std::optional<std::string> local_policy_status;
   // For "damaged": "last_admitted", "starter_deny_rules" or "lockdown".
   std::optional<std::string> local_policy_in_force;
   // For "damaged": why the file did not load.
   std::optional<std::string> local_policy_error;
-  // For "too_large" and "over_bound": the bound the loaded file breaks.
+  // For "too_large", "over_bound" and "unreadable_destination": the bound
+  // the loaded file breaks (a destination that does not read first).
   std::optional<std::string> local_policy_bound;
   // The organisation's lists: "too_large" (those in force are past their
   // bound) or "refused_too_large" (the last policy sent was refused whole);

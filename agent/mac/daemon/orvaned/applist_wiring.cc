@@ -772,7 +772,16 @@ bool AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
 
   journal_ = std::make_unique<KeptWatchJournal>(
       std::filesystem::path(kept_path_).replace_filename(kKeptWatchJournalName).string());
+  const size_t lists_before_journal = lists.size();
   const fs::KeptFileRead journal = journal_->Read(lists);
+  // A journal that still opens with the first start's line, whole and with
+  // no line after it: no list written from it held a process. A first start
+  // killed during the list's first write leaves it so, and nothing to lose.
+  bool journal_holds_nothing = journal.source == Source::kFile && journal.clean() &&
+                               lists.size() > lists_before_journal && lists[lists_before_journal].no_list_before;
+  for (size_t i = lists_before_journal; journal_holds_nothing && i < lists.size(); ++i) {
+    journal_holds_nothing = lists[i].entries.empty() && lists[i].unwatched_from_before.empty();
+  }
 
   // What an earlier start of this boot found running unwatched, when its
   // list was lost, is still looked out for.
@@ -783,7 +792,15 @@ bool AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
   }
   // A device that ran before has a list: with both generations gone it is
   // lost, not a first start.
-  const bool lost = read.source == Source::kNone && read.missing && !earlier_run_sign_.empty();
+  const bool missing = read.source == Source::kNone && read.missing;
+  const bool lost = missing && !earlier_run_sign_.empty() && !journal_holds_nothing;
+  // No list was ever on disk here: the journal this start makes says so.
+  first_start_ = missing && (earlier_run_sign_.empty() || journal_holds_nothing);
+  if (missing && !earlier_run_sign_.empty() && journal_holds_nothing) {
+    log_printf("watched processes: a first start ended before its first write of the list (%s); its journal shows "
+               "no process was watched, so no list was lost\n",
+               earlier_run_sign_.c_str());
+  }
   for (const KeptWatchList& list : lists) {
     for (const KeptWatchEntry& k : list.entries) on_disk_keys_.insert(WatchKey(k.entry.pid, k.entry.task_cookie));
   }
@@ -832,7 +849,7 @@ void AppListWiring::StartKeepingWatchList() {
   // the journal before the list's first write: a kill during that write
   // loses none of it. From here on each process watched is appended as it
   // is.
-  journal_->Open(boot_id_);
+  journal_->Open(boot_id_, first_start_);
   journal_observer_ = [this](const WatchAppEntry& entry) { JournalAdded(entry); };
   watch_list_.SetAddedObserver(&journal_observer_);
   {
@@ -972,7 +989,8 @@ void AppListWiring::WriteWatchList(bool at_once) {
       // of a process this snapshot holds (or that has ended).
       std::shared_ptr<const WatchAppListSnapshot> snapshot;
       const size_t mark = journal_->Mark([&] { snapshot = watch_list_.GetSnapshot(); });
-      KeptWatchListText kept = SerializeKeptWatchList(*snapshot, boot_id_, UnwatchedFromBefore());
+      const std::vector<KeptProcessKey> unwatched = UnwatchedFromBefore();
+      KeptWatchListText kept = SerializeKeptWatchList(*snapshot, boot_id_, unwatched);
       std::string error;
       const bool written = kept_file_->Write(kept.text, &error);
       if (!written && !failed_before) {
@@ -994,6 +1012,7 @@ void AppListWiring::WriteWatchList(bool at_once) {
         log_warn_line("watched processes: " + journal_->path() + " could not be folded into the list (" + error +
                    "); it is kept whole and read with the list at the next start");
       }
+      if (written && (!snapshot->empty() || !unwatched.empty())) journal_->ListHeldAProcess();
     }
   }
   // Only a keeper on its own thread comes back (an inline one would run

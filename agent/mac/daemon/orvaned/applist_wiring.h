@@ -234,6 +234,7 @@ class AppListWiring : public IAppListWiring {
   bool earlier_run_looked_for_ = false;
   std::string earlier_run_sign_;  // a file an earlier run left, found before this start wrote any
   std::string earlier_run_noted_;  // NoteEarlierRun's sign
+  bool first_start_ = false;        // no list was ever on disk here (ReadKeptWatchList)
   // The processes the lists read at start hold: what the start watches
   // beside them goes to the journal before the list's first write.
   std::unordered_set<uint64_t> on_disk_keys_;

@@ -159,6 +159,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
       case Store::LoadFailure::kUnusable: in.local_policy_status = "damaged"; break;
       case Store::LoadFailure::kTooLarge: in.local_policy_status = "too_large"; break;
       case Store::LoadFailure::kOverBound: in.local_policy_status = "over_bound"; break;
+      case Store::LoadFailure::kUnreadableDestination: in.local_policy_status = "unreadable_destination"; break;
     }
     if (stand_in == Store::StandIn::kLastAdmitted) in.local_policy_in_force = "last_admitted";
     if (stand_in == Store::StandIn::kStarterDenyRules) in.local_policy_in_force = "starter_deny_rules";

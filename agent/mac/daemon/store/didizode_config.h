@@ -163,6 +163,11 @@ class DidizodeConfig {
   int QueryEvents(int limit, int offset, const EventFilter& filter, std::vector<EventRecord>& out);
   // Matching rows, or -1 on any failure.
   int32_t CountEvents(const EventFilter& filter);
+  // QueryEvents' page and CountEvents' total of the same filter, read from
+  // one state of the database: an event stored meanwhile is in both or in
+  // neither. 0, or an SQLite code (nothing read).
+  int QueryEventsCounted(int limit, int offset, const EventFilter& filter, std::vector<EventRecord>& out,
+                         int32_t& total);
   int QueryEventsAfterId(int64_t after_id, int limit, std::vector<EventRecord>& out,
                          EventSyncEnvelope& envelope);
   int AggregateNoisePaths(const std::vector<std::string>& event_types,
@@ -246,6 +251,10 @@ class DidizodeConfig {
   // again from them, which is logged at warning level. `in_transaction`: the
   // caller's transaction is open and the recount goes into it.
   int TrustCountsLocked(bool in_transaction, bool recheck = false);
+  // QueryEvents and CountEvents with the mutex held and the database open;
+  // the count by action reads the kept counts, trusted by the caller.
+  int QueryEventsLocked(int limit, int offset, const EventFilter& filter, std::vector<EventRecord>& out);
+  int CountEventsLocked(const EventFilter& filter, int64_t& count);
 
   // The store's mutex for one operation. When a statement of the operation
   // met damage in the file, the file is replaced (ReplaceDamaged) before the

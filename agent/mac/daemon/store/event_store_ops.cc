@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -432,9 +433,14 @@ int DidizodeConfig::GetRecentEvents(int limit, std::vector<EventRecord>& out) {
 
 int DidizodeConfig::QueryEvents(int limit, int offset, const EventFilter& filter, std::vector<EventRecord>& out) {
   out.clear();
-  const FilterSql f = BuildFilter(filter, true);
   const auto lock = Lock();
   if (!db_) return kNotOpen;
+  return QueryEventsLocked(limit, offset, filter, out);
+}
+
+int DidizodeConfig::QueryEventsLocked(int limit, int offset, const EventFilter& filter,
+                                      std::vector<EventRecord>& out) {
+  const FilterSql f = BuildFilter(filter, true);
   Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE 1=1" + f.sql + " ORDER BY id DESC LIMIT ? OFFSET ?");
   if (!s.ok()) return s.prepare_rc();
   int i = BindFilter(s, f);
@@ -443,25 +449,65 @@ int DidizodeConfig::QueryEvents(int limit, int offset, const EventFilter& filter
   return ReadAll(s, out);
 }
 
+namespace {
+// A filter on the action alone, or with a time, is what the kept counts
+// answer without reading rows.
+bool CountedByAction(const DidizodeConfig::EventFilter& filter) {
+  return !filter.action.empty() && filter.event_type.empty() && filter.search.empty() &&
+         filter.source_prefix.empty() && filter.owner_id.empty() && !filter.significant;
+}
+}  // namespace
+
 int32_t DidizodeConfig::CountEvents(const EventFilter& filter) {
-  const FilterSql f = BuildFilter(filter, false);
   const auto lock = Lock();
   if (!db_) return -1;
-  // A filter on the action alone, or with a time, is what the kept counts
-  // answer without reading rows.
-  const bool by_action_only = !filter.action.empty() && filter.event_type.empty() && filter.search.empty() &&
-                              filter.source_prefix.empty() && filter.owner_id.empty() && !filter.significant;
-  if (by_action_only) {
-    int64_t count = 0;
-    if (TrustCountsLocked(false) != 0) return -1;
-    if (event_counts::CountActionSince(db_, filter.action, filter.since, count) != 0) return -1;
-    return static_cast<int32_t>(count);
-  }
+  if (CountedByAction(filter) && TrustCountsLocked(false) != 0) return -1;
+  int64_t count = 0;
+  return CountEventsLocked(filter, count) == 0 ? static_cast<int32_t>(count) : -1;
+}
+
+int DidizodeConfig::CountEventsLocked(const EventFilter& filter, int64_t& count) {
+  count = 0;
+  if (CountedByAction(filter)) return event_counts::CountActionSince(db_, filter.action, filter.since, count);
+  const FilterSql f = BuildFilter(filter, false);
   Stmt s(db_, "SELECT COUNT(*) FROM event WHERE 1=1" + f.sql);
-  if (!s.ok()) return -1;
+  if (!s.ok()) return s.prepare_rc();
   BindFilter(s, f);
-  if (s.Step() != SQLITE_ROW) return -1;
-  return static_cast<int32_t>(s.ColumnInt64(0));
+  const int rc = s.Step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+  count = s.ColumnInt64(0);
+  return 0;
+}
+
+int DidizodeConfig::QueryEventsCounted(int limit, int offset, const EventFilter& filter,
+                                       std::vector<EventRecord>& out, int32_t& total) {
+  out.clear();
+  total = 0;
+  const auto lock = Lock();
+  if (!db_) return kNotOpen;
+  // The kept counts are compared with the rows first (that may write), then
+  // the page and the count are read in one transaction: one state of the
+  // database, whoever else writes it.
+  if (CountedByAction(filter)) {
+    if (const int rc = TrustCountsLocked(false); rc != 0) return rc;
+  }
+  const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
+  if (own_transaction) {
+    if (const int rc = Exec(db_, "BEGIN"); rc != SQLITE_OK) return rc;
+  }
+  int64_t count = 0;
+  int rc = QueryEventsLocked(limit, offset, filter, out);
+  if (rc == 0) rc = CountEventsLocked(filter, count);
+  if (own_transaction) {
+    if (rc == 0) rc = Exec(db_, "COMMIT");
+    if (rc != 0) Exec(db_, "ROLLBACK");
+  }
+  if (rc != 0) {
+    out.clear();
+    return rc;
+  }
+  total = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+  return 0;
 }
 
 int DidizodeConfig::QueryEventsAfterId(int64_t after_id, int limit, std::vector<EventRecord>& out,

@@ -24,9 +24,6 @@ namespace {
 constexpr char kQueryFailed[] =
     "{\"error\":\"Orvane couldn't read its event history just now. Try again in a moment.\",\"code\":"
     "\"query_failed\"";
-constexpr char kCountFailed[] =
-    "{\"error\":\"Orvane couldn't count the events in its history just now. Try again in a moment.\",\"code\":"
-    "\"count_failed\"";
 
 // Room kept for the keys after the events array (has_more, total, the
 // cursor envelope) so the whole reply stays within the clients' cap.
@@ -145,16 +142,14 @@ std::string ControlVerbs::OnGetEvents(const std::string& body) const {
     return out;
   }
 
+  // The page and its total from one read: an event stored meanwhile is
+  // counted only where it is listed.
   std::vector<EventRecord> rows;
-  int rc = store ? store->QueryEvents(limit, offset, filter, rows) : DidizodeConfig::kNotOpen;
+  int32_t total = 0;
+  int rc = store ? store->QueryEventsCounted(limit, offset, filter, rows, total) : DidizodeConfig::kNotOpen;
   if (rc != 0) {
-    log_printf("OnGetEvents: QueryEvents failed rc=%d\n", rc);
+    log_printf("OnGetEvents: QueryEventsCounted failed rc=%d\n", rc);
     return std::string(kQueryFailed) + ",\"events\":[],\"total\":0,\"has_more\":false}";
-  }
-  int32_t total = store->CountEvents(filter);
-  if (total < 0) {
-    log_printf("OnGetEvents: CountEvents failed (rc=-1)\n");
-    return std::string(kCountFailed) + ",\"events\":[],\"total\":0,\"has_more\":false}";
   }
   std::string out = "{\"events\":";
   bool complete = AppendRowsWithinCap(out, rows, rows.size());

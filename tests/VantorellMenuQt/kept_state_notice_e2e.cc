@@ -573,5 +573,46 @@ TEST(KeptStateNotice, AnOrganisationPolicyLostFromEveryCopyIsInThePopoverAndTheB
   ASSERT_EQ(daemon.Stop(), 0);
 }
 
+// The team edition on the real daemon: the organisation's agent settings
+// put it in learning mode, and the installed application's popover and band
+// say that denies are recorded, not enforced, and that the organisation set it.
+TEST(KeptStateNotice, TheOrganisationsLearningModeIsInThePopoverAndTheBand) {
+  std::string why;
+  std::unique_ptr<testsupport::FakeHttpsServer> server = testsupport::FakeHttpsServer::Start(&why);
+  if (!server) GTEST_SKIP() << why;
+  ASSERT_TRUE(server->Script(
+      "/api/agent/sync-policy",
+      {testsupport::FakeAnswer(
+           200, R"({"long_poll":{"max_wait":10},"policy":{"version":1,"agent_settings":{"working_mode":0}}})"),
+       testsupport::FakeAnswer(200, R"({"long_poll":{"max_wait":10}})")}));
+  for (const char* path : {"/api/agent/report-events", "/api/agent/report-rollups", "/api/agent/ai-tools"}) {
+    ASSERT_TRUE(server->Script(path, {testsupport::FakeAnswer(200, "{}")}));
+  }
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],)"
+                         R"("network_rules":[],"agents":[]})";
+  options.binary = testsupport::OrvanedQuickSyncPath();
+  options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
+  ReadyAppScene scene(options);
+  ASSERT_TRUE(scene.prepare());
+  REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+  ASSERT_TRUE(scene.startApp());
+  MainWindow* window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  StatusViewModel& status = window->model().statusVM();
+
+  testsupport::RealDaemon& daemon = scene.daemon();
+  ASSERT_EQ(daemon.Stop(), 0);
+  testsupport::EnrollInTeam(daemon, *server);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  status.start();
+  ASSERT_TRUE(WaitFor([&] { return status.status() && status.status()->workingMode == 0; }, 30s))
+      << daemon.LogText();
+  EXPECT_TRUE(PopoverLists(scene.app(), "Learning mode", "Your organisation sets this mode."));
+  EXPECT_TRUE(WaitFor([&] { return BandShows(*window, "Learning mode"); }, 20s))
+      << (window->banner() ? window->banner()->message().toStdString() : "no band");
+  ASSERT_EQ(daemon.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace vantorell::menu

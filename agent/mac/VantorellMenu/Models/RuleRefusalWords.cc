@@ -88,9 +88,12 @@ std::optional<std::string> RuleRefusalSentence(const std::string& text, const Lo
   } else if (text == "process_rule has empty id" || text == "file_rule has empty id") {
     rule = std::string("a ") + (text[0] == 'p' ? process : file) + " with no name";
     fix = "can't be saved. Remove it and add it again";
-  } else if (text.find(" has a control character or NUL byte in its id;") != std::string::npos) {
+  } else if (StartsWith(text, "the ") &&
+             text.ends_with(" has a control character or NUL byte in its id; rename the rule, or remove it and "
+                            "add it again")) {
     // "the file rule at position 2 of file_rules (id '...') has ...": the
-    // rule named as the draft's check names it, its character shown.
+    // rule sent, named as the draft's check names it, its character shown.
+    // One the saved rules already hold is said in the daemon's own words.
     const auto bad = [](const auto& r) { return PolicyValidation::idError(r.id).has_value(); };
     std::optional<std::string> why;
     if (StartsWith(text, "the process rule")) {

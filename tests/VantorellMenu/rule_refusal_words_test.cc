@@ -23,7 +23,9 @@ LocalPolicy Sent() {
   FileRule relative = keys;
   relative.id = "relative";
   relative.path = "notes/*.txt";
-  p.fileRules = {keys, relative};
+  FileRule secret = keys;
+  secret.id = std::string("no\x01secrets");
+  p.fileRules = {keys, relative, secret};
   NetworkRule clean;
   clean.id = "no-ten";
   clean.destinations = {Destination::make(DestKind::cidr, "10.0.0.0/8", 0, 0, NetProto::any)};
@@ -52,6 +54,11 @@ TEST(RuleRefusalWords, NamesTheRuleTheDaemonRefusedAndWhatToDo) {
       {"file_rule path contains '//' (un-normalized)",
        "One of your file rules has \u201c//\u201d in its path. Write it with a single \u201c/\u201d. Nothing was "
        "changed."},
+      // An id the daemon refuses: named as the application's own check says it.
+      {"the file rule at position 3 of file_rules (id 'no\\x01secrets') has a control character or NUL byte in "
+       "its id; rename the rule, or remove it and add it again",
+       "The file rule \u201cno\\x01secrets\u201d can't be saved: Rule id holds an invisible control character "
+       "(shown here as \u201c\\x01\u201d). Rename the rule, or remove it and add it again. Nothing was changed."},
       {"policy version changed; reload and reapply", ""},
   };
   const LocalPolicy sent = Sent();

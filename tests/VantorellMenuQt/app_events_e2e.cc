@@ -33,6 +33,8 @@
 #include <functional>
 #include <fstream>
 
+#include "VantorellMenu/Views/Modals/TemplatesPickerDialog.h"
+#include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Authorization/PasswordLAContext.h"
@@ -769,6 +771,55 @@ TEST(AppEvents, AnAllowFromAnEventAllowsOnlyWhatItsDenyDecided) {
   scene.app.reset();
 }
 
+// A denied rename, link or clone names two places, which no one file rule
+// names: the Events detail panel offers no "Add allow rule" and says why,
+// as for every other event it proposes nothing from.
+TEST(AppEvents, ATwoPathEventSaysWhyNoAllowIsOffered) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("network_rules":[],"agents":[]})";
+  EventsScene scene(options);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  EventsTab* tab = scene.start();
+  ASSERT_TRUE(tab) << daemon.log();
+  QPointer<MainWindow> window = scene.window;
+  EventsViewModel& events = window->model().eventsVM();
+  const struct {
+    const char* type;
+    const char* target;
+    const char* more;
+  } rows[] = {
+      {"AUTH_RENAME", "/secret/moved", R"(,"file2":"/tmp","dest_type":"new","name":"out")"},
+      {"AUTH_LINK", "/secret/linked", R"(,"file2":"/tmp","name":"lnk")"},
+      {"AUTH_CLONE", "/secret/cloned", R"(,"file2":"/tmp","name":"cl")"},
+  };
+  int pid = 3969700;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    ASSERT_EQ(ToolDoes(daemon, pid, row.type, row.target, row.more), "deny") << daemon.log();
+    pid += 10;
+    if (window->model().section() != MainSection::events) tab = ShowEvents(*window);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(ClickDeniedEventOn(*tab, row.target)) << daemon.log();
+    QLabel* refused = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      refused = tab->detailPanel() && events.selectedEvent() && events.selectedEvent()->targetPath == row.target &&
+                        window->model().canSubmitEdits()
+                    ? tab->detailPanel()->findChild<QLabel*>("add-allow-refused")
+                    : nullptr;
+      return refused != nullptr;
+    }, 20s));
+    EXPECT_FALSE(tab->detailPanel()->findChild<KitButton*>("add-allow-rule"));
+    EXPECT_TRUE(refused->text().startsWith(QStringLiteral("No allow rule is offered. The event moved or linked a file "
+                                                          "between two places (") +
+                                           QString::fromUtf8(row.target)))
+        << refused->text().toStdString();
+  }
+  scene.app.reset();
+}
+
 // An allow proposed from a denied event goes before the deny that matched
 // it. Under the open proposal, another program's save renames that deny, or
 // removes it and puts another in its place, and the daemon starts again. Confirming
@@ -972,6 +1023,56 @@ TEST(AppEvents, ADroppedLinkThatLoopsIsDeniedWhereItLiesAndTheNoticeSaysSo) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{link, link + "/**"}));
   EXPECT_EQ(ToolReads(daemon, 3998800, link), "deny");
+}
+
+// A path with ".." dropped on the File Rules tab is denied where the system
+// reads it: ".." taken after the link before it ("up" leads into
+// real/keys, so "up/../keys" is real/keys, not a "keys" beside "up"). One
+// rule, saved with Save & Apply on the real daemon; the notice says so.
+TEST(AppEvents, ADroppedPathWithDotDotIsDeniedWhereTheSystemReadsIt) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir tmp;
+  const fs::path base = fs::canonical(tmp.path());
+  fs::create_directories(base / "real" / "keys");
+  fs::create_directory_symlink(base / "real" / "keys", base / "up");
+  DropScene scene;
+  FileRulesSection* section = scene.start();
+  ASSERT_TRUE(section) << scene.daemon.log();
+  testsupport::RealDaemon& daemon = scene.daemon;
+  QPointer<MainWindow> window = scene.window;
+  const std::string dropped = (base / "up").string() + "/../keys";
+  const std::string place = (base / "real" / "keys").string();
+  ASSERT_TRUE(DropOn(*section, dropped));
+  ASSERT_TRUE(section->dropNotice());
+  EXPECT_EQ(section->dropNotice()->text().toStdString(),
+            "\u201Ckeys\u201D was dropped as " + dropped + ", which the system reads as " + place +
+                ": it is denied there.");
+  ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+  const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
+  ASSERT_EQ(saved.policy.fileRules.size(), 1u);
+  EXPECT_EQ(saved.policy.fileRules[0].path, place + "/**");
+  EXPECT_EQ(ToolReads(daemon, 3998900, place + "/id_ed25519"), "deny");
+}
+
+// The templates picker, opened with a click on the sidebar of the window on
+// the real daemon, says what the dev tools template's rules do: they allow
+// programs by name, wherever they lie, one an AI tool names so too.
+TEST(AppEvents, TheDevToolsTemplateSaysItAllowsAnyProgramOfThoseNames) {
+  DropScene scene;
+  ASSERT_TRUE(scene.start()) << scene.daemon.log();
+  QPointer<MainWindow> window = scene.window;
+  ASSERT_TRUE(window->sidebar()->clickRow(QStringLiteral("Templates")));
+  TemplatesPickerDialog* picker = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (picker = window->findChild<TemplatesPickerDialog*>()) && picker->isVisible(); }));
+  QStringList shown;
+  for (QLabel* label : picker->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(picker)) shown << label->text();
+  }
+  const QString all = shown.join(QLatin1Char('\n')).remove(QChar(0x200B));
+  for (const char* says : {"by name", "wherever it lies", "an AI tool writes and names so"}) {
+    EXPECT_TRUE(all.contains(QString::fromUtf8(says))) << says << " in " << all.toStdString();
+  }
+  QTest::mouseClick(picker->closeButton(), Qt::LeftButton);
 }
 
 // The Events detail panel's jump to the rule that denied an event, with real

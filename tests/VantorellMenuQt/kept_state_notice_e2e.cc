@@ -530,6 +530,24 @@ TEST(KeptStateNotice, AMonitoredListNeverReadLeavesSessionsAndRunningToolsNotKno
   }
 }
 
+// The team daemon that syncs quickly, with no rules of its own.
+testsupport::RealDaemon::Options QuickSyncOptions() {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],)"
+                         R"("network_rules":[],"agents":[]})";
+  options.binary = testsupport::OrvanedQuickSyncPath();
+  options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
+  return options;
+}
+
+// The organisation's server taking every report the daemon sends.
+bool AnswersReports(testsupport::FakeHttpsServer& server) {
+  for (const char* path : {"/api/agent/report-events", "/api/agent/report-rollups", "/api/agent/ai-tools"}) {
+    if (!server.Script(path, {testsupport::FakeAnswer(200, "{}")})) return false;
+  }
+  return true;
+}
+
 // A team Mac whose organisation policy was kept before and reads from no copy
 // now: the real daemon (enrolled against the fake management server, which
 // answers 503) locks the AI tools down, and its own status, no proxy's,
@@ -539,15 +557,8 @@ TEST(KeptStateNotice, AnOrganisationPolicyLostFromEveryCopyIsInThePopoverAndTheB
   std::unique_ptr<testsupport::FakeHttpsServer> server = testsupport::FakeHttpsServer::Start(&why);
   if (!server) GTEST_SKIP() << why;
   ASSERT_TRUE(server->Script("/api/agent/sync-policy", {testsupport::FakeAnswer(503, "{}")}));
-  for (const char* path : {"/api/agent/report-events", "/api/agent/report-rollups", "/api/agent/ai-tools"}) {
-    ASSERT_TRUE(server->Script(path, {testsupport::FakeAnswer(200, "{}")}));
-  }
-  testsupport::RealDaemon::Options options;
-  options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],)"
-                         R"("network_rules":[],"agents":[]})";
-  options.binary = testsupport::OrvanedQuickSyncPath();
-  options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
-  ReadyAppScene scene(options);
+  ASSERT_TRUE(AnswersReports(*server));
+  ReadyAppScene scene(QuickSyncOptions());
   ASSERT_TRUE(scene.prepare());
   REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
   ASSERT_TRUE(scene.startApp());
@@ -569,6 +580,40 @@ TEST(KeptStateNotice, AnOrganisationPolicyLostFromEveryCopyIsInThePopoverAndTheB
   const std::string headline = "Organisation policy lost \u2014 AI tools blocked";
   EXPECT_TRUE(PopoverLists(scene.app(), headline, "no copy of it can be read now, so it blocks what your AI tools do"));
   EXPECT_TRUE(WaitFor([&] { return BandShows(*window, headline); }, 20s))
+      << (window->banner() ? window->banner()->message().toStdString() : "no band");
+  ASSERT_EQ(daemon.Stop(), 0);
+}
+
+// The team edition on the real daemon: the organisation's agent settings
+// put it in learning mode, and the installed application's popover and band
+// say that denies are recorded, not enforced, and that the organisation set it.
+TEST(KeptStateNotice, TheOrganisationsLearningModeIsInThePopoverAndTheBand) {
+  std::string why;
+  std::unique_ptr<testsupport::FakeHttpsServer> server = testsupport::FakeHttpsServer::Start(&why);
+  if (!server) GTEST_SKIP() << why;
+  ASSERT_TRUE(server->Script(
+      "/api/agent/sync-policy",
+      {testsupport::FakeAnswer(
+           200, R"({"long_poll":{"max_wait":10},"policy":{"version":1,"agent_settings":{"working_mode":0}}})"),
+       testsupport::FakeAnswer(200, R"({"long_poll":{"max_wait":10}})")}));
+  ASSERT_TRUE(AnswersReports(*server));
+  ReadyAppScene scene(QuickSyncOptions());
+  ASSERT_TRUE(scene.prepare());
+  REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+  ASSERT_TRUE(scene.startApp());
+  MainWindow* window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  StatusViewModel& status = window->model().statusVM();
+
+  testsupport::RealDaemon& daemon = scene.daemon();
+  ASSERT_EQ(daemon.Stop(), 0);
+  testsupport::EnrollInTeam(daemon, *server);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  status.start();
+  ASSERT_TRUE(WaitFor([&] { return status.status() && status.status()->workingMode == 0; }, 30s))
+      << daemon.LogText();
+  EXPECT_TRUE(PopoverLists(scene.app(), "Learning mode", "Your organisation sets this mode."));
+  EXPECT_TRUE(WaitFor([&] { return BandShows(*window, "Learning mode"); }, 20s))
       << (window->banner() ? window->banner()->message().toStdString() : "no band");
   ASSERT_EQ(daemon.Stop(), 0);
 }

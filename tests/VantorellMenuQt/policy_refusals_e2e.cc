@@ -439,6 +439,41 @@ TEST(PolicyRefusals, ARefusedStatusKeepsTheLastStatusSaidAsNotCurrent) {
       << Header(window).toStdString();
 }
 
+// The daemon gone while something on its socket still takes connections and
+// closes them: every status is unreadable (degraded), never stopped. The
+// popover, its setup not finished, never says programs and files are
+// protected from the status it held: not known at first, and past the short
+// bound the shield goes yellow at, not protected as with the daemon gone; the
+// header still calls the daemon degraded.
+TEST(PolicyRefusals, ADaemonGoneBehindItsSocketIsNeverSaidProtected) {
+  ProxiedApp scene(kThreeRules);
+  ASSERT_TRUE(scene.start());
+  QPointer<MainWindow> window = scene.startApp(/*installed=*/true);
+  ASSERT_TRUE(window);
+  StatusViewModel& status = window->model().statusVM();
+  ASSERT_TRUE(WaitFor([&] { return status.isHealthy() && status.status(); }, 20s));
+  scene.app().togglePopover();
+  PopoverWindow* popover = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* p = qobject_cast<PopoverWindow*>(w)) popover = p;
+  }
+  ASSERT_TRUE(popover);
+  ASSERT_TRUE(WaitFor([&] { return popover->root()->promptShown().contains(QStringLiteral("are protected")); }))
+      << popover->root()->promptShown().toStdString();
+
+  ASSERT_EQ(scene.daemon().Stop(), 0);
+  ASSERT_TRUE(WaitFor([&] { return status.health() == DaemonHealth::degraded; }, 20s));
+  EXPECT_EQ(popover->root()->promptShown(), PopoverRoot::notKnownYetText());
+  EXPECT_EQ(popover->root()->finishSetupButton(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return status.statusUnreadPastBound(); }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return popover->root()->promptShown() == PopoverRoot::promptText(); }, 5s))
+      << popover->root()->promptShown().toStdString();
+  EXPECT_NE(popover->root()->finishSetupButton(), nullptr);
+  EXPECT_EQ(status.health(), DaemonHealth::degraded);
+  EXPECT_TRUE(window->header()->daemonText().contains(QStringLiteral("degraded")))
+      << window->header()->daemonText().toStdString();
+}
+
 // The daemon, enforcing, answers the application's very first status busy:
 // nothing says the user is unprotected, the popover says the status is not
 // read yet and offers no setup, and setup does not open by itself. Once the
@@ -782,21 +817,30 @@ TEST(PolicyRefusals, AnEditDialogAnsweredAfterItsRuleChangedElsewhereWritesNothi
 }
 
 // Save & Apply off says why beside the count: an imported rule that can't
-// be saved (a relative path), named.
+// be saved (a relative path, a program's name holding a control character),
+// named, its character shown visibly, and counted among the changes as the
+// import's confirmation counted it (three rules gone, one added).
 TEST(PolicyRefusals, SaveAndApplyOffSaysWhyOnTheFooter) {
-  const char kRelative[] =
+  const std::string kRelative =
       R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
       R"({"id":"rel","path":"relative/path","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
       R"("network_rules":[],"agents":[]})";
+  const std::string kControlInApp =
+      R"({"version":0,"default_action":"log","process_rules":[)"
+      R"({"id":"pa","agent":"*","app":"/usr/bin/n\u0001c","action":"deny","no_event":false,"enabled":true}],)"
+      R"("file_rules":[],"network_rules":[],"agents":[]})";
   struct Row {
     const char* name;
-    bool importRelative;
+    std::string imported;  // none: a rule added, then the daemon stopped
     std::string says;
   };
   const Row rows[] = {
-      {"an imported rule that can't be saved", true,
-       "3 unsaved changes \u2014 File rule \u201Crel\u201D can't be saved: Path must be absolute (starts with /). Edit "
+      {"an imported rule that can't be saved", kRelative,
+       "4 unsaved changes \u2014 File rule \u201Crel\u201D can't be saved: Path must be absolute (starts with /). Edit "
        "or delete it to save."},
+      {"an imported program holding a control character", kControlInApp,
+       "4 unsaved changes \u2014 Process rule \u201Cpa\u201D can't be saved: App contains unsupported character: "
+       "'\\x01'. Edit or delete it to save."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -805,9 +849,9 @@ TEST(PolicyRefusals, SaveAndApplyOffSaysWhyOnTheFooter) {
     QPointer<MainWindow> window = scene.startEditable();
     ASSERT_TRUE(window);
     PolicyViewModel* policy = window->model().policy();
-    if (row.importRelative) {
-      const std::string file = scene.daemon() / "relative.json";
-      testsupport::WriteFileText(file, kRelative);
+    if (!row.imported.empty()) {
+      const std::string file = scene.daemon() / "imported.json";
+      testsupport::WriteFileText(file, row.imported);
       window->sidebar()->clickRow(QStringLiteral("Import\u2026"));
       ASSERT_TRUE(testing::AnswerFileDialog(window, file));
       ASSERT_TRUE(WaitFor([&] { return window->importDialog() && window->importDialog()->isVisible(); }, 20s))
@@ -821,6 +865,49 @@ TEST(PolicyRefusals, SaveAndApplyOffSaysWhyOnTheFooter) {
     ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible() && window->footer()->text().toStdString() == row.says; }))
         << window->footer()->text().toStdString();
     EXPECT_FALSE(window->footer()->saveButton()->isEnabled());
+    policy->discardDraft();
+  }
+}
+
+// A file identical in effect to the saved rules, imported with a click on the
+// confirmation: nothing is left to save, so no draft and no Save & Apply.
+TEST(PolicyRefusals, AnImportIdenticalInEffectLeavesNothingToSave) {
+  const std::string process =
+      R"({"version":0,"default_action":"log","process_rules":[{"id":"no-curl","agent":"*","app":"/usr/bin/curl",)"
+      R"("action":"deny",)";
+  const std::string file =
+      R"("file_rules":[{"id":"deny-ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,)";
+  const std::string network =
+      R"("network_rules":[{"id":"no-ten","action":"deny","enabled":true,"destinations":[{"cidr":"10.0.0.0/8"}]}],)"
+      R"("agents":[]})";
+  const struct {
+    const char* what;
+    std::string file;
+  } rows[] = {
+      {"with source", process + R"("no_event":false,"enabled":true,"source":"local"}],)" + file +
+                          R"("enabled":true,"source":"local"}],)" + network},
+      {"without source", kThreeRules},
+      {"enabled null", process + R"("no_event":false,"enabled":null}],)" + file + R"("enabled":null}],)" + network},
+      {"no_event left out", process + R"("enabled":true}],)" + file + R"("enabled":true}],)" + network},
+  };
+  ProxiedApp scene(kThreeRules);
+  ASSERT_TRUE(scene.start());
+  QPointer<MainWindow> window = scene.startEditable();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = scene.daemon() / "same.json";
+    testsupport::WriteFileText(path, row.file);
+    ASSERT_TRUE(window->sidebar()->clickRow(QStringLiteral("Import\u2026")));
+    ASSERT_TRUE(testing::AnswerFileDialog(window, path));
+    ASSERT_TRUE(WaitFor([&] { return window->importDialog() && window->importDialog()->isVisible(); }, 20s))
+        << Header(window).toStdString();
+    QTest::mouseClick(window->importDialog()->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !window->importDialog() || !window->importDialog()->isVisible(); }));
+    QTest::qWait(200);
+    EXPECT_FALSE(policy->isDirty());
+    EXPECT_FALSE(window->footer()->isVisible()) << window->footer()->text().toStdString();
     policy->discardDraft();
   }
 }
@@ -1119,6 +1206,10 @@ TEST(PolicyRefusals, AnImportOfAMisshapenFileNamesTheFaultAndWhere) {
        "The file's file rule 2 of \"file_rules\" can't be imported: it is a number, not an object" + mend},
       {"a missing key", R"({"version":1,"process_rules":[],"file_rules":[{"id":"keys","operation":"any","action":"deny"}]})",
        "The file's file rule \"keys\" can't be imported: it has no \"path\"" + mend},
+      {"a control character in an id",
+       R"({"version":1,"process_rules":[],"file_rules":[{"id":"no\u0001secrets","path":"/a","operation":"any","action":"deny"}]})",
+       "The file's file rule 1 of \"file_rules\" \"no\\x01secrets\" can't be imported: Rule id holds an invisible "
+       "control character (shown here as \u201c\\x01\u201d)" + mend},
       {"not JSON", "{\"version\":", "File is not a valid Orvane policy."},
   };
   const std::string folder = scene.daemon().root() + "/import";

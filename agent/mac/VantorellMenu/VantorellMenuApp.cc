@@ -259,7 +259,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   // From a development build tree the launch decides nothing.
   surfaces.seFailedOrNotActivated = [this] { return !devBuildTree_ && seState().isFailedOrNotActivated(); };
   surfaces.statusNotKnownYet = [this] {
-    return ProtectionState::derive(statusVM_->status(), statusVM_->health()).notKnownYet();
+    return statusVM_->protection().notKnownYet();
   };
   surfaces.showSetup = [this] { showSetupWindow(); };
   surfaces.showMain = [this] { showMainWindow(); };
@@ -312,7 +312,7 @@ bool VantorellMenuApp::setupGateOpen() {
   // The one definition of a completed setup, over the shared models.
   const std::optional<DaemonStatus>& status = statusVM_->status();
   return SetupState::compute(seState().status(), seState().rebootRequired(),
-                             ProtectionState::derive(status, statusVM_->health()), netFilterCoordinator().uiState(),
+                             statusVM_->protection(), netFilterCoordinator().uiState(),
                              status ? status->setupReason : std::nullopt, statusVM_->currentEdition())
       .gateOpen;
 }

@@ -1,5 +1,7 @@
 #include "VantorellMenu/Models/EventDetailRules.h"
 
+#include "VantorellMenu/Utilities/VisibleText.h"
+
 #include <algorithm>
 #include <array>
 
@@ -234,7 +236,18 @@ FileRule prefillFileRule(const AgentEvent& e, FileOperation operation) {
 AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps, const LocalPolicy& policy) {
   AllowProposal out;
   if (!caps.canEditDenyRules || !caps.writesAvailable || caps.isBreakGlassActive) return out;
-  if (!canAddAllowRule(e)) return out;
+  if (!canAddAllowRule(e)) {
+    // A rename, link, clone or exchange names two places: one file rule
+    // names one, and an allow of either alone is not what the event did.
+    if (StartsWith(e.eventType, "file_") && !e.targetPath.empty() && !e.secondaryPath.empty()) {
+      out.whyNone = "The event moved or linked a file between two places (" +
+                    VisibleText(e.targetPath).toStdString() + " and " + VisibleText(e.secondaryPath).toStdString() +
+                    "), and a file rule names one place, so an allow of either alone would not match what the "
+                    "event did. Add the allows you mean in File Rules.";
+      return Refused(std::move(out));
+    }
+    return out;
+  }
   std::optional<std::string> before = insertBeforeFor(e, policy);
   if (isSyntheticRuleID(e.matchedRuleID) && !before) return out;
   const bool process = StartsWith(e.eventType, "process_");

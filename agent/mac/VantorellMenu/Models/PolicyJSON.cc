@@ -14,6 +14,7 @@
 
 #include "VantorellMenu/Models/LocalAgentEdits.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
+#include "VantorellMenu/Utilities/VisibleText.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
@@ -318,8 +319,19 @@ LocalPolicy PolicyJSON::importJSON(std::string_view bytes) {
   if (auto id = RepeatedId(p.processRules)) throw ImportError::duplicateId("process rules", *id);
   if (auto id = RepeatedId(p.fileRules)) throw ImportError::duplicateId("file rules", *id);
   if (auto id = RepeatedId(p.networkRules)) throw ImportError::duplicateId("network rules", *id);
-  // A destination the daemon would refuse is refused here, before the
-  // confirmation, rather than by the save after it.
+  // An id or a destination the daemon would refuse is refused here, before
+  // the confirmation, rather than by the save after it.
+  const auto checkIds = [](const auto& rules, const char* kind, const char* list) {
+    for (size_t i = 0; i < rules.size(); ++i) {
+      if (auto why = PolicyValidation::idError(rules[i].id)) {
+        throw ImportError::invalidRuleValue(std::string(kind) + " " + std::to_string(i + 1) + " of \"" + list + "\"",
+                                            VisibleText(rules[i].id).toStdString(), *why);
+      }
+    }
+  };
+  checkIds(p.processRules, "program rule", "process_rules");
+  checkIds(p.fileRules, "file rule", "file_rules");
+  checkIds(p.networkRules, "network rule", "network_rules");
   for (const NetworkRule& r : p.networkRules) {
     for (const Destination& d : r.destinations) {
       if (auto why = PolicyValidation::storedFormError(d)) throw ImportError::invalidDestination(r.id, *why);

@@ -86,7 +86,12 @@ const Template& PolicyTemplates::blockSubprocessSpawning() {
 
 const Template& PolicyTemplates::allowCommonDevTools() {
   static const Template t{"allow-common-dev-tools", "Allow common dev tools",
-                          "Allow git, npm, pnpm, yarn, node, python, brew.", {}, CommonDevTools()};
+                          // The rules name programs, not places: said as plainly as they act.
+                          "Allow git, npm, pnpm, yarn, node, python and brew by name: any program with one of "
+                          "these names runs, wherever it lies, including one an AI tool writes and names so, even "
+                          "under \u201cBlock all subprocess spawning\u201d.",
+                          {},
+                          CommonDevTools()};
   return t;
 }
 

@@ -4,6 +4,7 @@
 
 #include "VantorellMenu/Utilities/UnicodeText.h"
 #include "VantorellMenu/Utilities/DecimalText.h"
+#include "VantorellMenu/Utilities/VisibleText.h"
 #include "shared/net/destination_text.h"
 
 namespace vantorell::menu {
@@ -57,6 +58,15 @@ std::optional<std::string> PolicyValidation::proposedPathError(std::string_view 
   return std::nullopt;
 }
 
+std::optional<std::string> PolicyValidation::idError(std::string_view id) {
+  for (char c : id) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) continue;
+    return "Rule id holds an invisible control character (shown here as \u201c" +
+           VisibleText(std::string(1, c)).toStdString() + "\u201d)";
+  }
+  return std::nullopt;
+}
+
 std::optional<uint32_t> Ipv4ToUInt32(std::string_view text) { return orvane::net::ParseIpv4(text); }
 
 bool PolicyValidation::isAllowedAppChar(std::string_view ch) {
@@ -69,6 +79,7 @@ bool PolicyValidation::isAllowedAppChar(std::string_view ch) {
 std::optional<std::string> PolicyValidation::validationError(const FileRule& r) {
   const std::string_view p = r.path;
   if (r.id.empty()) return "Rule id required";
+  if (auto e = idError(r.id)) return e;
   if (p.empty()) return "Path required";
   if (p.front() != '/') return "Path must be absolute (starts with /)";
   if (HasNul(p)) return "Path may not contain a NUL byte";
@@ -82,16 +93,18 @@ std::optional<std::string> PolicyValidation::validationError(const FileRule& r) 
 
 std::optional<std::string> PolicyValidation::validationError(const ProcessRule& r) {
   if (r.id.empty()) return "Rule id required";
+  if (auto e = idError(r.id)) return e;
   if (r.app.empty()) return "App path or glob required";
   if (HasNul(r.app)) return "App may not contain a NUL byte";
   for (const std::string& ch : GraphemeClusters(r.app)) {
-    if (!isAllowedAppChar(ch)) return "App contains unsupported character: '" + ch + "'";
+    if (!isAllowedAppChar(ch)) return "App contains unsupported character: '" + VisibleText(ch).toStdString() + "'";
   }
   return std::nullopt;
 }
 
 std::optional<std::string> PolicyValidation::validationError(const NetworkRule& r) {
   if (r.id.empty()) return "Rule id required";
+  if (auto e = idError(r.id)) return e;
   if (r.destinations.empty()) return "At least one destination required";
   for (const Destination& d : r.destinations) {
     if (auto e = validationError(d)) return e;
@@ -101,6 +114,7 @@ std::optional<std::string> PolicyValidation::validationError(const NetworkRule& 
 
 std::optional<std::string> PolicyValidation::saveError(const NetworkRule& r) {
   if (r.id.empty()) return "Rule id required";
+  if (auto e = idError(r.id)) return e;
   if (r.destinations.empty()) return "At least one destination required";
   for (const Destination& d : r.destinations) {
     if (d.kind == DestKind::ip && Contains(d.value, ":")) {

@@ -15,6 +15,10 @@ namespace vantorell::menu {
 
 struct PolicyValidation {
   static std::optional<std::string> validationError(const FileRule& rule);
+  // An id holding a control character (a NUL, U+0001..U+001F, DEL): it
+  // would cut or break every event and line naming the rule. Says which,
+  // shown visibly; every rule's check begins with it.
+  static std::optional<std::string> idError(std::string_view id);
   // A "..", "//" or "/./" in an absolute path a rule is proposed from (an
   // event's file or program, a suggestion): the rule would match it only
   // literally, never the place it names. "..", "//" also refuse a file rule.

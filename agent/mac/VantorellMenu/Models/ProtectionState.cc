@@ -2,10 +2,14 @@
 
 namespace vantorell::menu {
 
-ProtectionState ProtectionState::derive(const std::optional<DaemonStatus>& status, DaemonHealth health) {
+ProtectionState ProtectionState::derive(const std::optional<DaemonStatus>& status, DaemonHealth health,
+                                        bool unreadPastBound) {
   if (health == DaemonHealth::offline) return {};
   // Only a refused read leaves the daemon degraded with nothing held.
   if (!status) return {health == DaemonHealth::degraded ? Kind::notKnownYet : Kind::undetermined, std::nullopt};
+  // A status unread for longer than a short while is what was, not what is:
+  // whatever it said, nobody knows the Mac is protected now.
+  if (health == DaemonHealth::degraded && unreadPastBound) return {};
   if (!status->enforcementActive) {
     // An older daemon says nothing about enforcement: trust a healthy answer only.
     if (health == DaemonHealth::healthy) return {Kind::protectedNow, std::nullopt};

@@ -2,7 +2,9 @@
 // status and the status poll's health each time someone asks; never stored.
 // notKnownYet: no status read yet and the daemon, reachable, refused the last
 // read (busy, a refusal): neither protected nor unprotected is known, so no
-// reader says "not protected" nor offers setup on it.
+// reader says "not protected" nor offers setup on it. A status held while the
+// daemon answers without it counts only until the short bound passes; then
+// protection is undetermined, as with the daemon gone.
 #pragma once
 
 #include <optional>
@@ -23,7 +25,10 @@ struct ProtectionState {
   bool isProtected() const { return kind == Kind::protectedNow; }
   bool notKnownYet() const { return kind == Kind::notKnownYet; }
 
-  static ProtectionState derive(const std::optional<DaemonStatus>& status, DaemonHealth health);
+  // `unreadPastBound`: the daemon has answered without its status for longer
+  // than the short bound; the status held is then not taken as protection.
+  static ProtectionState derive(const std::optional<DaemonStatus>& status, DaemonHealth health,
+                                bool unreadPastBound = false);
   friend bool operator==(const ProtectionState&, const ProtectionState&) = default;
 };
 

@@ -1,5 +1,8 @@
 #include "VantorellMenu/Models/RuleRefusalWords.h"
 
+#include "VantorellMenu/Models/PolicyValidation.h"
+#include "VantorellMenu/Utilities/VisibleText.h"
+
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -19,7 +22,7 @@ bool HasControl(std::string_view text) {
 // "the file rule “id”", or "a file rule with no name" for an empty id.
 std::string Named(const char* kind, const std::string& id) {
   if (id.empty()) return std::string("a ") + kind + " with no name";
-  return std::string("the ") + kind + " \u201c" + id + "\u201d";
+  return std::string("the ") + kind + " \u201c" + VisibleText(id).toStdString() + "\u201d";
 }
 
 // The first rule of `rules` that `bad` picks, named; or the kind alone.
@@ -85,6 +88,26 @@ std::optional<std::string> RuleRefusalSentence(const std::string& text, const Lo
   } else if (text == "process_rule has empty id" || text == "file_rule has empty id") {
     rule = std::string("a ") + (text[0] == 'p' ? process : file) + " with no name";
     fix = "can't be saved. Remove it and add it again";
+  } else if (StartsWith(text, "the ") &&
+             text.ends_with(" has a control character or NUL byte in its id; rename the rule, or remove it and "
+                            "add it again")) {
+    // "the file rule at position 2 of file_rules (id '...') has ...": the
+    // rule sent, named as the draft's check names it, its character shown.
+    // One the saved rules already hold is said in the daemon's own words.
+    const auto bad = [](const auto& r) { return PolicyValidation::idError(r.id).has_value(); };
+    std::optional<std::string> why;
+    if (StartsWith(text, "the process rule")) {
+      rule = FirstNamed<P>(process, sent.processRules, bad);
+      for (const P& r : sent.processRules) why = why ? why : PolicyValidation::idError(r.id);
+    } else if (StartsWith(text, "the network rule")) {
+      rule = FirstNamed<N>(network, sent.networkRules, bad);
+      for (const N& r : sent.networkRules) why = why ? why : PolicyValidation::idError(r.id);
+    } else {
+      rule = FirstNamed<F>(file, sent.fileRules, bad);
+      for (const F& r : sent.fileRules) why = why ? why : PolicyValidation::idError(r.id);
+    }
+    fix = "can't be saved: " + why.value_or("Rule id holds an invisible control character") +
+          ". Rename the rule, or remove it and add it again";
   } else if (text == "file_rule has empty path") {
     rule = FirstNamed<F>(file, sent.fileRules, [](const F& r) { return r.path.empty(); });
     fix = "has no path. Give it one";

@@ -89,7 +89,7 @@ OnboardingInputs OnboardingCoordinator::liveInputs(const StatusViewModel& status
                                                    const NetworkFilterFirstRunCoordinator& netFilter,
                                                    const PreferencesStore& prefs) {
   const std::optional<DaemonStatus>& reply = status.status();
-  const ProtectionState protection = ProtectionState::derive(reply, status.health());
+  const ProtectionState protection = status.protection();
   const Edition edition = status.currentEdition();
   const SetupStepSet steps =
       SetupState::compute(extension.status(), extension.rebootRequired(), protection, netFilter.uiState(),

@@ -228,8 +228,18 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
     out.rules.push_back(std::move(r));
   };
   for (const DroppedItem& item : items) {
-    if (item.path.empty()) continue;
+    if (item.path.empty()) {
+      if (!item.droppedAs.empty()) {
+        out.notes.push_back("\u201C" + item.droppedAs + "\u201D was not added: a folder on its way isn't there, so " +
+                            "it names no place a rule could deny.");
+      }
+      continue;
+    }
     const std::string name = "\u201C" + EventDetail::lastPathComponent(item.path) + "\u201D";
+    if (!item.droppedAs.empty()) {
+      out.notes.push_back(name + " was dropped as " + item.droppedAs + ", which the system reads as " + item.path +
+                          ": it is denied there.");
+    }
     const char* what = item.isFolder ? "this folder" : "this file";
     using LiteralRuleText::RuleKind;
     std::optional<std::string> wild = LiteralRuleText::refusal(item.path, "Its path", what, RuleKind::file);

@@ -42,6 +42,10 @@ struct DroppedItem {
   // A link whose chain never ends (a loop of links): it leads nowhere an
   // open reaches, so only the link itself is denied, and the tab says so.
   bool loops = false;
+  // The path as dropped when it held "." or ".." parts or "//": `path` is
+  // then the place the system names by it (empty when it names none), never
+  // a path no rule may hold.
+  std::string droppedAs = {};
 };
 
 // The deny rules made for a drop, and what the tab says about it: items

@@ -254,12 +254,12 @@ void MainWindowModel::restate() {
 
 bool MainWindowModel::setupGateOpen() const {
   if (hooks_.setupGateOpen) return hooks_.setupGateOpen();
-  return ProtectionState::derive(vm_.status(), vm_.health()).isProtected();
+  return vm_.protection().isProtected();
 }
 
 std::vector<ProtectionNotice> MainWindowModel::protectionNotices() const {
   const auto& status = vm_.status();
-  const ProtectionState protection = ProtectionState::derive(status, vm_.health());
+  const ProtectionState protection = vm_.protection();
   std::optional<ProtectionNotice> notice =
       ProtectionNotice::derive(protection, status ? status->localPolicyStatus : std::nullopt, vm_.currentEdition(),
                                status ? status->localPolicyInForce : std::nullopt);

@@ -8,7 +8,9 @@
 #include "VantorellMenu/CtlClient/WatchAppListClient.h"
 #include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/Models/RuleRefusalWords.h"
+#include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
+#include "VantorellMenu/Utilities/VisibleText.h"
 #include "VantorellMenu/Models/StoredPolicyMatch.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/PoolExchange.h"
@@ -243,10 +245,12 @@ int PolicyViewModel::pendingChangeCount() const {
   const LocalPolicy* live = held_.rules();
   if (!live && liveCachedAtBaseline_) live = &*liveCachedAtBaseline_;
   if (!live) return 0;
+  // A rule that can't be saved yet is still a change the draft holds (an
+  // import counts it as added): the footer counts it and says why it can't
+  // be saved, never "0 unsaved changes" beside it.
   return draft_->pendingChangeCount(
-      *live, [](const ProcessRule& r) { return PolicyValidation::isProcessRuleIncomplete(r); },
-      [](const FileRule& r) { return PolicyValidation::isFileRuleIncomplete(r); },
-      [](const NetworkRule& r) { return PolicyValidation::isNetworkRuleIncomplete(r); });
+      *live, [](const ProcessRule&) { return false; }, [](const FileRule&) { return false; },
+      [](const NetworkRule&) { return false; });
 }
 
 bool PolicyViewModel::canSave() const { return draft_ && !pending_ && !draftRuleError(); }
@@ -254,7 +258,8 @@ bool PolicyViewModel::canSave() const { return draft_ && !pending_ && !draftRule
 std::optional<std::string> PolicyViewModel::draftRuleError() const {
   if (!draft_) return std::nullopt;
   const auto named = [](const char* kind, const std::string& id, const std::string& why) {
-    return std::string(kind) + " \u201C" + id + "\u201D can't be saved: " + why + ". Edit or delete it to save.";
+    return std::string(kind) + " \u201C" + VisibleText(id).toStdString() + "\u201D can't be saved: " + why +
+           ". Edit or delete it to save.";
   };
   for (const ProcessRule& r : draft_->policy.processRules) {
     if (auto why = PolicyValidation::validationError(r)) return named("Process rule", r.id, *why);
@@ -690,6 +695,13 @@ bool PolicyViewModel::importPolicy(const LocalPolicy& policy) {
   int64_t baseline = draft_ ? draft_->baselineVersion : *held_.version();
   if (!liveCachedAtBaseline_) liveCachedAtBaseline_ = *held_.rules();
   draft_ = PolicyDraft{policy, baseline};
+  // A file identical in effect to the saved rules (their order too) leaves
+  // nothing to save: no draft, so no save is offered for no change.
+  if (const LocalPolicy* live = held_.rules();
+      live && PolicyJSON::diff(*live, policy) == PolicyJSON::Diff{} && pendingChangeCount() == 0) {
+    draft_.reset();
+    liveCachedAtBaseline_.reset();
+  }
   // An earlier import's failure is no longer the news.
   clearImportError();
   emit changed();

@@ -151,10 +151,17 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
                          });
 }
 
+bool StatusViewModel::statusUnreadPastBound() const {
+  return health_ == DaemonHealth::degraded && degradedSince_ &&
+         std::chrono::steady_clock::now() - *degradedSince_ >= options_.unreadStatusBound;
+}
+
+ProtectionState StatusViewModel::protection() const {
+  return ProtectionState::derive(status_, health_, statusUnreadPastBound());
+}
+
 ShieldColor StatusViewModel::shieldColor() const {
-  const bool pastBound = degradedSince_ && std::chrono::steady_clock::now() - *degradedSince_ >=
-                                               options_.unreadStatusBound;
-  return ShieldColorFor(unreadDeny_, status_, health_, pastBound);
+  return ShieldColorFor(unreadDeny_, status_, health_, statusUnreadPastBound());
 }
 
 void StatusViewModel::noteDegraded() {

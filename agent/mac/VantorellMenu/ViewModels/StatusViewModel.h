@@ -28,6 +28,7 @@
 #include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Models/Edition.h"
 #include "VantorellMenu/Models/OrgPolicy.h"
+#include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Models/ShieldColor.h"
 #include "VantorellMenu/Models/UnreadDenyState.h"
 #include "VantorellMenu/ViewModels/DaemonHealth.h"
@@ -100,6 +101,10 @@ class StatusViewModel : public QObject {
   Edition currentEdition() const;
   bool isHealthy() const { return health_ == DaemonHealth::healthy; }
   ShieldColor shieldColor() const;
+  // Whether the Mac is protected now, from the status held and the poll's
+  // health: a held status stops counting once unread past the short bound.
+  ProtectionState protection() const;
+  bool statusUnreadPastBound() const;
 
   // Restarts the poll: a cycle begins at once, the previous loop ends at its
   // next pause (its outstanding replies are still published).

@@ -196,7 +196,7 @@ void PopoverContent::build(QWidget* body) {
   // 1–3: header, divider, counts.
   const StatusPillStatus pill = M::computePillStatus(
       status && status->breakGlass, vm_.health(), vm_.currentEdition(),
-      ProtectionState::derive(status, vm_.health()), env_.breakGlassSecondsLeft ? env_.breakGlassSecondsLeft() : 0,
+      vm_.protection(), env_.breakGlassSecondsLeft ? env_.breakGlassSecondsLeft() : 0,
       status ? status->workingMode : 1);
   AddInset(column,
            new PopoverHeader(status ? status->pid.value_or(0) : 0,
@@ -222,7 +222,7 @@ void PopoverContent::build(QWidget* body) {
     notice(MakeFloodBanner(status->dbRetentionWindowSeconds.value_or(-1), theme));
   }
   // What the daemon could not carry or check, while its status is current.
-  if (status && ProtectionState::derive(status, vm_.health()).isProtected()) {
+  if (status && vm_.protection().isProtected()) {
     for (const StatusNotice& carried : StatusNoticesOf(*status)) notice(MakeStatusNotice(carried, theme));
   }
   if (!libraryNotice_->labels().empty()) {

@@ -66,10 +66,10 @@ void PopoverRoot::clearFace() {
 
 QString PopoverRoot::promptShown() const { return promptLabel_ ? promptLabel_->text() : QString(); }
 
-QString PopoverRoot::promptTextFor(const std::optional<DaemonStatus>& status, DaemonHealth health) {
+QString PopoverRoot::promptTextFor(const std::optional<DaemonStatus>& status, const ProtectionState& protection) {
   // Only what is not protected is said to be: programs and files are while
   // enforcement runs, whatever the rest of setup.
-  if (!ProtectionState::derive(status, health).isProtected()) return promptText();
+  if (!protection.isProtected()) return promptText();
   if (status && NetworkProtectionLacking(*status)) {
     return tr("Your AI tools\u2019 connections are not protected \u2014 finish setting up Orvane. Programs and "
               "files are protected.");
@@ -79,14 +79,18 @@ QString PopoverRoot::promptTextFor(const std::optional<DaemonStatus>& status, Da
 
 void PopoverRoot::decide() {
   const bool gateOpen = setup_.gateOpen && setup_.gateOpen();
-  const bool notKnownYet = !gateOpen && ProtectionState::derive(vm_.status(), vm_.health()).notKnownYet();
+  const ProtectionState protection = vm_.protection();
+  // A status held while the daemon answers without it says nothing of now:
+  // until the short bound passes (then not protected) nothing is known.
+  const bool notKnownYet = !gateOpen && (protection.notKnownYet() ||
+                                         (vm_.health() == DaemonHealth::degraded && protection.isProtected()));
   // Behind the prompt, every notice the status calls for (the network
   // filter's first): setup not finished hides none of them.
   std::vector<StatusNotice> notices;
   QString text;
   if (!gateOpen) {
     if (vm_.status() && vm_.health() != DaemonHealth::offline) notices = StatusNoticesOf(*vm_.status());
-    text = notKnownYet ? notKnownYetText() : promptTextFor(vm_.status(), vm_.health());
+    text = notKnownYet ? notKnownYetText() : promptTextFor(vm_.status(), protection);
   }
   if (gateOpen ? static_cast<bool>(content_)
                : (prompt_ && promptNotKnownYet_ == notKnownYet && promptLabel_ && promptLabel_->text() == text &&

@@ -40,7 +40,7 @@ class PopoverRoot : public QWidget {
 
   static QString promptText() { return tr("Not protected \u2014 finish setting up Orvane"); }
   // The prompt's line: "Not protected" only while enforcement is not running.
-  static QString promptTextFor(const std::optional<DaemonStatus>& status, DaemonHealth health);
+  static QString promptTextFor(const std::optional<DaemonStatus>& status, const ProtectionState& protection);
   static QString notKnownYetText() {
     return tr("Orvane couldn't read the service's status yet, so whether this Mac is protected isn't known. Orvane "
               "asks again shortly.");

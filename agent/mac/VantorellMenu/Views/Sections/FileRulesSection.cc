@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -75,6 +77,29 @@ class DropOverlay : public QWidget {
   QLabel* sub_;
 };
 
+// Whether a path holds no "." or ".." part and no "//".
+bool PlainPath(std::string_view p) {
+  return p.find("//") == std::string_view::npos && p.find("/./") == std::string_view::npos &&
+         p.find("/../") == std::string_view::npos && !p.ends_with("/.") && !p.ends_with("/..");
+}
+
+// The place the system names by `path`: "." and ".." read as an open reads
+// them, after every link before them (so "real/keys/.." is where the link
+// "keys" leads, up one), the last name kept as it is (a link stays the
+// link). None when a folder on the way is not there.
+std::optional<QString> AsTheSystemNamesIt(const QString& path) {
+  if (PlainPath(path.toStdString())) return path;
+  const QFileInfo info(path);
+  const QString leaf = info.fileName();
+  if (leaf.isEmpty() || leaf == QLatin1String(".") || leaf == QLatin1String("..")) {
+    const QString real = info.canonicalFilePath();
+    return real.isEmpty() ? std::nullopt : std::optional<QString>(real);
+  }
+  const QString parent = QFileInfo(path.left(path.size() - leaf.size())).canonicalFilePath();
+  if (parent.isEmpty()) return std::nullopt;
+  return parent == QLatin1String("/") ? QLatin1Char('/') + leaf : parent + QLatin1Char('/') + leaf;
+}
+
 std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
   std::vector<DroppedItem> out;
   if (!mime || !mime->hasUrls()) return out;
@@ -83,6 +108,14 @@ std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
     const QString path = url.toLocalFile();
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+    std::string droppedAs;
+    if (const std::optional<QString> named = AsTheSystemNamesIt(trimmed); !named) {
+      out.push_back({std::string(), false, std::string(), false, false, trimmed.toStdString()});
+      continue;
+    } else if (*named != trimmed) {
+      droppedAs = trimmed.toStdString();
+      trimmed = *named;
+    }
     // Opens name the place a link leads to, so that place is denied too.
     const QFileInfo link(trimmed);
     const QString real = link.canonicalFilePath();
@@ -96,11 +129,11 @@ std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
       // folder of the target may itself be a link), from the link's folder
       // when relative. A chain that never ends leads nowhere an open reaches.
       const std::optional<std::string> leads = ResolveLinks(trimmed.toStdString());
-      out.push_back({trimmed.toStdString(), true, leads.value_or(std::string()), true, !leads.has_value()});
+      out.push_back({trimmed.toStdString(), true, leads.value_or(std::string()), true, !leads.has_value(), droppedAs});
       continue;
     }
-    out.push_back({trimmed.toStdString(), QFileInfo(path).isDir(),
-                   real.isEmpty() || real == trimmed ? std::string() : real.toStdString()});
+    out.push_back({trimmed.toStdString(), QFileInfo(trimmed).isDir(),
+                   real.isEmpty() || real == trimmed ? std::string() : real.toStdString(), false, false, droppedAs});
   }
   return out;
 }

@@ -150,7 +150,7 @@ SetupWindowContainer::SetupWindowContainer(SystemExtensionState& seState, Status
 SetupStepSet SetupWindowContainer::stepSet() const {
   const std::optional<DaemonStatus>& status = statusVM_.status();
   return SetupState::compute(seState_.status(), seState_.rebootRequired(),
-                             ProtectionState::derive(status, statusVM_.health()), netFilter_.uiState(),
+                             statusVM_.protection(), netFilter_.uiState(),
                              status ? status->setupReason : std::nullopt, statusVM_.currentEdition());
 }
 

@@ -50,12 +50,12 @@ constexpr const char* kCreateScript =
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY);"
     "INSERT OR IGNORE INTO schema_version VALUES (1);";
 
-struct ColumnSpec {
+struct ColumnShape {
   const char* name;
   const char* declaration;
 };
 
-constexpr ColumnSpec kEventColumnsFirst[] = {
+constexpr ColumnShape kEventColumnsFirst[] = {
     {"source", "TEXT NOT NULL DEFAULT ''"},          {"secondary_path", "TEXT NOT NULL DEFAULT ''"},
     {"argv_chain", "TEXT NOT NULL DEFAULT ''"},      {"matched_rule_id", "TEXT NOT NULL DEFAULT ''"},
     {"ancestor_chain", "TEXT NOT NULL DEFAULT ''"},  {"event_uid", "TEXT NOT NULL DEFAULT ''"},
@@ -63,7 +63,7 @@ constexpr ColumnSpec kEventColumnsFirst[] = {
     {"repeat_count", "INTEGER NOT NULL DEFAULT 1"},  {"last_seen", "TEXT NOT NULL DEFAULT ''"},
     {"remote_host", "TEXT NOT NULL DEFAULT ''"},
 };
-constexpr ColumnSpec kEventColumnsNetwork[] = {
+constexpr ColumnShape kEventColumnsNetwork[] = {
     {"sysext_event_uuid", "TEXT"}, {"attribution_source", "TEXT"}, {"flow_identifier", "TEXT"}};
 
 const char* MsgOr(sqlite3* db, const char* fallback) {

@@ -1,5 +1,6 @@
-// Verdict latency per flow (cached attribution and cold parent-chain walk)
-// and one daemon intake pass over 5,000 pending event files.
+// Verdict latency per flow (cached attribution and cold parent-chain walk),
+// what reading and deciding one flow allocates, and one daemon intake pass
+// over 5,000 pending event files.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "netfilter/filter_data_provider.h"
 #include "netfilter/filter_core.h"
 #include "netfilter/maildir_writer.h"
+#include "tests/daemon/applist/alloc_counter.h"
 #include "tests/support/fakes/fake_maildir_writer.h"
 
 namespace nf = vantorell::netfilter;
@@ -164,6 +166,38 @@ void BM_FlowDescriptorFromSystemFlow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FlowDescriptorFromSystemFlow)->DenseRange(0, 3)->ArgNames({"spelling"});
+
+// One flow read from the system and decided against rules naming IPv6
+// addresses (an address, a host's looked-up addresses, a prefix the flow
+// is not in), each address longer than a string holds in place. The
+// counter `allocs_per_flow` is what reading and deciding one flow
+// allocates: 0 for every spelling (not counted under AddressSanitizer).
+void BM_FlowDecisionAllocations(benchmark::State& state) {
+  using vantorell::applist::testing::ThreadAllocations;
+  static const char* const kRemotes[] = {"2001:db8:85a3::8a2e:370:7334", "2001:0DB8:85A3:0:0:8A2E:0370:7335",
+                                         "fe80::aa:bbbb:cccc:dddd%en0", "10.1.2.3"};
+  const auto rules = nf::DecodeCompiledState(
+      R"({"version":1,"rules":[
+        {"id":"deny-ten","enabled":true,"action":"deny","destinations":[{"kind":"cidr","value":"10.0.0.0/8","proto":"udp"}]},
+        {"id":"deny-host","enabled":true,"action":"deny","destinations":[{"kind":"host","value":"evil.example","ipset":["2001:db8:85a3::8a2e:370:7335"]}]},
+        {"id":"deny-six","enabled":true,"action":"deny","destinations":[{"kind":"ip","value":"2001:db8:85a3::8a2e:370:7334"}]}],
+       "watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})");
+  mac::FilterFlow flow;
+  flow.is_socket_flow = true;
+  flow.socket_protocol = 6;
+  flow.remote_endpoint = {mac::EndpointKind::kHost, kRemotes[state.range(0)], "443"};
+  const nf::RuleEvaluator evaluator;
+  const nf::ProcessAttribution walk;
+  const size_t before = ThreadAllocations();
+  for (auto _ : state) {
+    const nf::FlowDescriptor descriptor = nf::NEBoundary::MakeDescriptor(flow, true);
+    benchmark::DoNotOptimize(evaluator.Evaluate(descriptor, 4242, 7, *rules, walk));
+  }
+  if (!vantorell::applist::testing::AllocationCountingAvailable()) return;
+  state.counters["allocs_per_flow"] =
+      static_cast<double>(ThreadAllocations() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FlowDecisionAllocations)->DenseRange(0, 3)->ArgNames({"spelling"});
 
 class IdleClock final : public nf::IClock {
  public:

@@ -164,7 +164,7 @@ FlowDescriptor Flow(std::string ip, uint16_t port, NetProto proto = NetProto::kT
   d.remote_ip = std::move(ip);
   d.remote_port = port;
   d.proto = proto;
-  d.is_loopback = IsLoopbackAddressText(d.remote_ip);
+  d.is_loopback = IsLoopbackAddressText(d.remote_ip.view());
   return d;
 }
 

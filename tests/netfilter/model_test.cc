@@ -121,7 +121,7 @@ TEST(DecodeCompiledState, GoldenPayloadFromTheDaemon) {
   EXPECT_TRUE(disabled.destinations.empty());
 
   ASSERT_EQ(state->ip_set.size(), 1u);  // an empty ipset adds nothing
-  EXPECT_EQ(state->ip_set.at("paste.example.com"), (std::unordered_set<std::string>{"192.0.2.10", "192.0.2.11"}));
+  EXPECT_EQ(state->ip_set.at("paste.example.com"), (AddressSet{"192.0.2.10", "192.0.2.11"}));
 
   EXPECT_EQ(state->snapshot.entries().size(), 3u);
   ASSERT_TRUE(state->snapshot.Lookup(4242, 7));
@@ -235,7 +235,7 @@ TEST(DecodeCompiledState, RulesAndDestinations) {
   const auto merged = decode(
       R"([{"id":"a","enabled":true,"action":"deny","destinations":[{"kind":"host","value":"h","ipset":["192.0.2.1"]}]},
           {"id":"b","enabled":true,"action":"deny","destinations":[{"kind":"host","value":"h","ipset":["192.0.2.2"]}]}])");
-  EXPECT_EQ(merged->ip_set.at("h"), (std::unordered_set<std::string>{"192.0.2.1", "192.0.2.2"}));
+  EXPECT_EQ(merged->ip_set.at("h"), (AddressSet{"192.0.2.1", "192.0.2.2"}));
 
   // A rule dropped early adds nothing to the address map.
   EXPECT_TRUE(decode(R"([{"id":"a","action":"allow","destinations":[{"kind":"host","value":"h","ipset":["1.2.3.4"]}]}])")

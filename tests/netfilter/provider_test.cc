@@ -43,6 +43,21 @@ TEST(NEBoundary, PortsProtocolsLoopbackAndIdentity) {
   EXPECT_EQ(d.remote_ip, "127.0.0.1");
   EXPECT_EQ(d.proto, NetProto::kUdp);
 
+  // The address is held in the descriptor; a text too long for any address
+  // is kept whole all the same, matched and recorded as the system gave it.
+  const std::string overlong = "not-an-address:" + std::string(60, 'x');
+  IpSet ip_set{{"odd.example", {overlong, "1111:2222:3333:4444:5555:6666:7777:8888"}}};
+  Destination host;
+  host.kind = HostDestination{"odd.example"};
+  for (const std::string& remote : {overlong, std::string("1111:2222:3333:4444:5555:6666:7777:8888")}) {
+    flow.remote_endpoint.hostname = remote;
+    d = NEBoundary::MakeDescriptor(flow, true);
+    EXPECT_EQ(d.remote_ip.view(), remote);
+    EXPECT_TRUE(RuleEvaluator::DestinationMatches(host, d, ip_set)) << remote;
+    const FlowDescriptor copy = d;
+    EXPECT_EQ(copy.remote_ip.str(), remote);
+  }
+
   const auto token = mac::MakeAuditToken(4242, 7);
   std::vector<uint8_t> bytes(token.begin(), token.end());
   EXPECT_EQ(NEBoundary::ExtractIdentity(bytes), std::make_pair(int32_t{4242}, uint64_t{7}));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -59,8 +60,16 @@ struct CompiledNetworkRule {
   friend bool operator==(const CompiledNetworkRule&, const CompiledNetworkRule&) = default;
 };
 
+// A host's addresses, looked up by a flow's address text without a copy
+// of it.
+struct AddressTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using AddressSet = std::unordered_set<std::string, AddressTextHash, std::equal_to<>>;
+
 // Host name (exactly as written) to the addresses the daemon resolved.
-using IpSet = std::unordered_map<std::string, std::unordered_set<std::string>>;
+using IpSet = std::unordered_map<std::string, AddressSet>;
 
 // What a state lets the filter do. kRules: the daemon's rules decide.
 // kWithheld: the daemon could not deliver its rules and sent a stand-in

@@ -94,7 +94,7 @@ NetfilterEventRecord FilterCore::BuildFreshRecord(const FlowDescriptor& d, int32
   r.source_pid = pid;
   r.task_cookie = task_cookie;
   r.ancestor_root = outcome.ancestor_root.value_or("");
-  r.remote_ip = d.remote_ip;
+  r.remote_ip = d.remote_ip.str();
   r.remote_port = d.remote_port;
   r.proto = ProtoText(d.proto);
   r.action = ActionText(outcome.action);
@@ -113,7 +113,7 @@ NetfilterEventRecord FilterCore::BuildEventRecord(const FlowId& flow_id, const V
   r.source_pid = v.source_pid;
   r.task_cookie = v.task_cookie;
   r.ancestor_root = v.ancestor_root;
-  r.remote_ip = v.descriptor.remote_ip;
+  r.remote_ip = v.descriptor.remote_ip.str();
   r.remote_port = v.descriptor.remote_port;
   r.proto = ProtoText(v.descriptor.proto);
   r.action = ActionText(v.action);
@@ -133,7 +133,7 @@ NewFlowAction FilterCore::ProcessNewFlow(const FlowDescriptor& descriptor, int32
     r.attribution_source = "missing_audit_token";
     r.flow_identifier = descriptor.flow_id.UpperText();
     r.task_cookie = task_cookie;
-    r.remote_ip = descriptor.remote_ip;
+    r.remote_ip = descriptor.remote_ip.str();
     r.remote_port = descriptor.remote_port;
     r.proto = ProtoText(descriptor.proto);
     r.action = "allow";

@@ -39,9 +39,9 @@ FlowDescriptor MakeDescriptor(const mac::FilterFlow& flow, bool idna_available) 
   d.remote_ip = orvane::net::FlowAddressView(host, address);
   d.remote_port = port;
   d.proto = flow.socket_protocol == 6 ? NetProto::kTcp : (flow.socket_protocol == 17 ? NetProto::kUdp : NetProto::kAny);
-  d.is_loopback = IsLoopbackAddressText(d.remote_ip);
+  d.is_loopback = IsLoopbackAddressText(d.remote_ip.view());
   d.flow_id = flow.identifier;
-  d.remote_hostname = DisplayRemoteHostname(flow.remote_hostname, d.remote_ip, idna_available);
+  d.remote_hostname = DisplayRemoteHostname(flow.remote_hostname, d.remote_ip.view(), idna_available);
   return d;
 }
 

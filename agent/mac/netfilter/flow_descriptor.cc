@@ -29,6 +29,18 @@ bool HoldsDeviationOrMalformed(std::string_view s) {
 
 }  // namespace
 
+FlowAddress& FlowAddress::operator=(std::string_view text) {
+  if (text.size() < sizeof(held_.text)) {
+    text.copy(held_.text, text.size());
+    size_ = static_cast<uint8_t>(text.size());
+    overlong_.clear();
+  } else {
+    size_ = 0;
+    overlong_.assign(text);
+  }
+  return *this;
+}
+
 bool IsLoopbackAddressText(std::string_view remote_ip) {
   return remote_ip == "127.0.0.1" || remote_ip == "::1" || remote_ip.substr(0, 4) == "127.";
 }

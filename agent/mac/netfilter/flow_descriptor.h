@@ -4,18 +4,43 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "netfilter/compiled_rule_model.h"
 #include "platform/network_extension/flow_uuid.h"
+#include "shared/net/destination_text.h"
 
 namespace vantorell::netfilter {
 
 using FlowId = mac::FlowUuid;
 
+// A flow's remote address text, held in place: every address a socket
+// reports (IPv6 included) fits, so reading and deciding a flow builds
+// nothing on the heap. A longer text is no address, but it is kept whole
+// all the same, as rules and events see it.
+class FlowAddress {
+ public:
+  FlowAddress() = default;
+  FlowAddress(std::string_view text) { *this = text; }  // NOLINT(google-explicit-constructor)
+  FlowAddress& operator=(std::string_view text);
+
+  std::string_view view() const { return overlong_.empty() ? std::string_view(held_.text, size_) : overlong_; }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const FlowAddress& a, const FlowAddress& b) { return a.view() == b.view(); }
+  friend bool operator==(const FlowAddress& a, std::string_view b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const FlowAddress& a) { return out << a.view(); }
+
+ private:
+  orvane::net::FlowAddressBuffer held_{};
+  uint8_t size_ = 0;
+  std::string overlong_;
+};
+
 struct FlowDescriptor {
-  std::string remote_ip;
+  FlowAddress remote_ip;
   uint16_t remote_port = 0;
   NetProto proto = NetProto::kAny;
   bool is_loopback = false;

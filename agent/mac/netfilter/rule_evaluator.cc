@@ -71,10 +71,10 @@ bool RuleEvaluator::DestinationMatches(const Destination& d, const FlowDescripto
   if (!d.port_range.Contains(flow.remote_port)) return false;
   if (const auto* host = std::get_if<HostDestination>(&d.kind)) {
     const auto it = ip_set.find(host->host);
-    return it != ip_set.end() && it->second.count(flow.remote_ip) != 0;
+    return it != ip_set.end() && it->second.contains(flow.remote_ip.view());
   }
-  if (const auto* cidr = std::get_if<CidrV4>(&d.kind)) return cidr->Contains(flow.remote_ip);
-  return std::get<IpDestination>(d.kind).address == flow.remote_ip;
+  if (const auto* cidr = std::get_if<CidrV4>(&d.kind)) return cidr->Contains(flow.remote_ip.view());
+  return std::get<IpDestination>(d.kind).address == flow.remote_ip.view();
 }
 
 Outcome RuleEvaluator::Evaluate(const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie,

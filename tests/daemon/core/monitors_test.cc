@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/core/monitors.h"
@@ -127,6 +128,24 @@ TEST_F(MdmMonitorTest, StopEndsTheWaitBetweenPolls) {
   MDMMonitor monitor(kProfile, std::chrono::seconds(3600), tool_);
   ASSERT_TRUE(monitor.Start([](const EnforcementEvent&) {}));
   monitor.Stop();  // returns at once, not after an hour
+  monitor.Stop();
+}
+
+// The first poll comes as the monitor starts, not a poll interval later, and
+// a sink may stop the monitor from inside the poll that called it.
+TEST_F(MdmMonitorTest, PollsAtOnceAndStopsFromItsSink) {
+  Answer(ProfileList(""));
+  MDMMonitor monitor(kProfile, std::chrono::seconds(3600), tool_);
+  EXPECT_FALSE(monitor.PollOnce());
+  Answer(ProfileList(Entry(kProfile, "U")));
+  std::atomic<int> events{0};
+  ASSERT_TRUE(monitor.Start([&](const EnforcementEvent&) {
+    monitor.Stop();
+    ++events;
+  }));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (events.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(events.load(), 1);
   monitor.Stop();
 }
 

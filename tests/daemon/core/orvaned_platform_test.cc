@@ -56,6 +56,26 @@ TEST(OrvanedPlatform, AWakeFromLogindOnTheSystemBusRunsTheHealthCheck) {
   EXPECT_TRUE(daemon.process()->Running());
 }
 
+// The management-profile tool is asked as the daemon starts, not a poll
+// interval (a minute) later, and a stop ends the wait for the next look.
+TEST(OrvanedPlatform, TheProfileToolIsAskedAtStartAndAStopEndsTheWait) {
+  testsupport::TempDir tool_dir("/tmp/omdmd.");
+  const std::string tool = tool_dir.path() + "/profiles";
+  testsupport::WriteFileText(tool, testsupport::ReadFileText(PROFILES_FIXTURE_PATH));
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  testsupport::WriteFileText(tool_dir.path() + "/answer.plist",
+                             "<plist version=\"1.0\"><array><dict><key>ProfileIdentifier</key>"
+                             "<string>com.brantova.orvane.mdm</string><key>ProfileUUID</key><string>U</string>"
+                             "</dict></array></plist>");
+  testsupport::RealDaemon::Options options;
+  options.extra_config = "profiles_command=" + tool + "\n";
+  testsupport::RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog("mdm_monitor: profile 'com.brantova.orvane.mdm' present, uuid=U", 20s))
+      << daemon.log();
+  EXPECT_EQ(daemon.Stop(), 0) << daemon.log();
+}
+
 // The daemon's log lines reach the system log as its own (ident orvaned,
 // facility daemon, priority info).
 TEST(OrvanedPlatform, LogLinesReachTheSystemLogSocket) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include <plist/plist.h>
 
@@ -38,43 +39,23 @@ std::string StringValue(plist_t node) {
 MDMMonitor::MDMMonitor(std::string profile_identifier, std::chrono::seconds poll_interval,
                        std::string profiles_command)
     : profile_identifier_(std::move(profile_identifier)),
-      poll_interval_(poll_interval),
-      profiles_command_(std::move(profiles_command)) {}
+      profiles_command_(std::move(profiles_command)),
+      worker_(poll_interval, [this] { PollOnce(); }) {}
 
 MDMMonitor::~MDMMonitor() { Stop(); }
 
 bool MDMMonitor::Start(std::function<void(const EnforcementEvent&)> sink) {
   if (running_.load()) return true;
-  running_.store(true);
   stopping_.store(false);
   sink_ = std::move(sink);
-  try {
-    thread_ = std::thread([this] { RunListener(); });
-  } catch (const std::system_error&) {
-    running_.store(false);
-    return false;
-  }
-  return true;
+  running_.store(worker_.Start());
+  return running_.load();
 }
 
 void MDMMonitor::Stop() {
   if (!running_.exchange(false)) return;
   stopping_.store(true);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cv_.notify_all();
-  }
-  if (thread_.joinable()) thread_.join();
-}
-
-void MDMMonitor::RunListener() {
-  for (;;) {
-    PollOnce();
-    if (!running_.load()) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, poll_interval_, [this] { return !running_.load(); });
-    if (!running_.load()) return;
-  }
+  worker_.Stop();
 }
 
 MDMMonitor::RunOutcome MDMMonitor::RunProfilesTool() {
@@ -194,17 +175,22 @@ bool PowerNotifier::Start() {
   if (running_.load()) return true;
   if (!source_) return false;
   running_.store(true);
-  thread_ = std::thread([this] {
-    std::string error;
-    if (!source_->Open(&error)) {
-      log_printf("power_notifier: %s; no wake notices\n", error.c_str());
-      return;
-    }
-    source_->Run([this] {
-      log_printf("power_notifier: system woke from sleep\n");
-      if (on_wake_) on_wake_();
+  try {
+    thread_ = std::thread([this] {
+      std::string error;
+      if (!source_->Open(&error)) {
+        log_printf("power_notifier: %s; no wake notices\n", error.c_str());
+        return;
+      }
+      source_->Run([this] {
+        log_printf("power_notifier: system woke from sleep\n");
+        if (on_wake_) on_wake_();
+      });
     });
-  });
+  } catch (const std::system_error&) {
+    running_.store(false);
+    return false;
+  }
   return true;
 }
 

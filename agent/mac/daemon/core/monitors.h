@@ -7,15 +7,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "daemon/core/base/enforcement_event.h"
+#include "daemon/core/periodic_worker.h"
 
 namespace vantorell {
 
@@ -40,7 +39,11 @@ class MDMMonitor {
   MDMMonitor(const MDMMonitor&) = delete;
   MDMMonitor& operator=(const MDMMonitor&) = delete;
 
+  // Polls at once, then every poll interval; false when the thread cannot
+  // be created.
   bool Start(std::function<void(const EnforcementEvent&)> sink);
+  // Ends the polls, a profiles run under way included; from the sink it only
+  // asks, and the polls end after the one under way.
   void Stop();
 
   // Where PollOnce sends its events when the polls are driven by hand
@@ -65,21 +68,17 @@ class MDMMonitor {
     std::string error;
   };
   RunOutcome RunProfilesTool();
-  void RunListener();
   void EmitChangeEvent(const char* type, const std::string& previous_uuid, const std::string& new_uuid);
 
   std::string profile_identifier_;
-  std::chrono::seconds poll_interval_;
   std::string profiles_command_;
   std::function<void(const EnforcementEvent&)> sink_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};  // ends a profiles run in progress
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
   bool first_poll_ = true;
   bool was_present_ = false;
   std::string last_uuid_;
+  PeriodicWorker worker_;  // last: stopped before the rest goes
 };
 
 // Runs `on_wake` on its own thread each time the machine wakes from sleep.

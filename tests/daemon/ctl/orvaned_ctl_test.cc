@@ -295,12 +295,16 @@ TEST(OrvanedCtlPolicyFile, KeptAddressesThatDoNotReadAreSaidAsSuch) {
     testsupport::WriteFileText(clock, "700");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string status;
+    // The resolver clears the name first; the state in force follows at the
+    // next publish: wait for the state itself.
     do {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       status = daemon.Request("{\"cmd\":\"status\"}\n");
-    } while (status.find("network_addresses_unread_names") != std::string::npos &&
+    } while ((status.find("network_addresses_unread_names") != std::string::npos ||
+              status.find(R"("network_state_status":"ok")") == std::string::npos) &&
              std::chrono::steady_clock::now() < deadline);
     EXPECT_NE(status.find(R"("network_state_status":"ok")"), std::string::npos) << status;
+    EXPECT_EQ(status.find("network_addresses_unread_names"), std::string::npos) << status;
     EXPECT_EQ(daemon.Stop(), 0);
     const std::string written = testsupport::ReadFileText(kept);
     EXPECT_NE(written.find(R"({"family":2,"address":"192.0.2.9"})"), std::string::npos) << written;

@@ -645,9 +645,17 @@ TEST(DamagedPolicyDaemon, BothCopiesGoneOnADeviceThatHadAPolicyLiftNoDeny) {
     EXPECT_EQ(Text(status, "local_policy_in_force"), c.in_force);
     EXPECT_EQ(AgentSession(daemon, base += 10), c.after);
     EXPECT_EQ(std::filesystem::exists(policy), false);
-    const std::string lost = "the saved rules were lost";
+    // Noted by the store, the loss is said as known; taken from a file only a
+    // run writes, as one that may be (a first start on a full disk leaves
+    // such files with no rule ever saved).
+    const std::string lost = c.database_gone ? "saved rules may have been lost" : "the saved rules were lost";
     EXPECT_EQ(Text(status, "local_policy_error").find(lost) != std::string::npos, c.had_policy)
         << Text(status, "local_policy_error");
+    if (c.database_gone) {
+      EXPECT_NE(Text(status, "local_policy_error").find("nothing noted says whether a policy was ever admitted"),
+                std::string::npos)
+          << Text(status, "local_policy_error");
+    }
     EXPECT_EQ(daemon.log().find(" WARN  local policy (path=" + policy + "): file is missing and so is its admitted copy") !=
                   std::string::npos,
               c.had_policy)

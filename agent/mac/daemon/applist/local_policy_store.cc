@@ -350,8 +350,12 @@ bool LocalPolicyStore::StandInForMissingFile() {
     // Rules were admitted here, and neither copy of them is left: nobody
     // can know what they denied.
     const std::string error =
-        "file is missing and so is its admitted copy, though a policy was admitted on this device before: the "
-        "saved rules were lost";
+        options_.admitted_guess.empty()
+            ? "file is missing and so is its admitted copy, though a policy was admitted on this device before: the "
+              "saved rules were lost"
+            : "file is missing and so is its admitted copy, and nothing noted says whether a policy was ever "
+              "admitted on this device (" +
+                  options_.admitted_guess + "): saved rules may have been lost, so they are taken as lost";
     SetFailure(LoadFailure::kMissing, {}, error);
     PublishStandIn(false, "missing");
     const char* in_force = InForceWords(InForceInstead());

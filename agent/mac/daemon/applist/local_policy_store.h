@@ -74,6 +74,10 @@ class LocalPolicyStore {
     // admitted copy was lost, and the starter's deny rules (or a lockdown)
     // stand in for it, said, as for a copy that does not read.
     bool admitted_before = false;
+    // Set when `admitted_before` is not noted but taken from a sign of an
+    // earlier run (the sign, in words): a loss is then said as one that may
+    // be, and enforced as one.
+    std::string admitted_guess;
   };
 
   // Publishes the empty document, then loads `path`. Never fails.

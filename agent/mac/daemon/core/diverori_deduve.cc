@@ -333,6 +333,7 @@ void DiveroriDeduve::InitLocalPolicy() {
     const bool witnessed =
         event_store_->GetConfig(vantorell::kLocalPolicyAdmittedKey, admitted) == 0 && !admitted.empty();
     bool admitted_before = witnessed;
+    std::string admitted_guess;  // what admission is taken from when nothing noted it
     // Signs of an earlier run that no file of the watched list carries. The
     // agent token is none: an enrolment writes it before the first start;
     // nor is the event store itself, which a start makes before the list's
@@ -360,17 +361,19 @@ void DiveroriDeduve::InitLocalPolicy() {
                   "device ran before (%s is there): rules are taken as admitted before\n",
                   sign.c_str());
         admitted_before = true;
+        admitted_guess = "an earlier run left " + sign;
         break;
       }
       if (!admitted_before && event_store_->NotesKeptInMemoryBefore()) {
         log_warnf("Warning: local policy: the event store cannot say whether rules were admitted here, and an "
                   "earlier run kept it in memory: rules are taken as admitted before\n");
         admitted_before = true;
+        admitted_guess = "an earlier run kept the event store in memory";
       }
     }
     // Noted once a policy loaded, or once one is taken as admitted before, so
     // a store made afresh at this start says so at the next.
-    if ((deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_, admitted_before) ||
+    if ((deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_, admitted_before, admitted_guess) ||
          admitted_before) &&
         !witnessed) {
       event_store_->SetConfig(vantorell::kLocalPolicyAdmittedKey, "1");

@@ -52,7 +52,8 @@ std::vector<std::string> AppListWiring::FilesOfAnEarlierRun(const std::string& f
 }
 
 bool AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
-                                    const std::string& starter_path, bool admitted_before) {
+                                    const std::string& starter_path, bool admitted_before,
+                                    const std::string& admitted_guess) {
   starter_path_ = starter_path;
   kept_path_ = folder + "/" + kKeptWatchListName;
   addresses_path_ = folder + "/resolved_addresses.json";
@@ -104,6 +105,7 @@ bool AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
   options.keep_admitted_copy = true;
   options.starter_path = starter_path;
   options.admitted_before = admitted_before;
+  options.admitted_guess = admitted_guess;
   if (store_) retired_stores_.push_back(std::move(store_));
   store_ = std::make_unique<LocalPolicyStore>(policy_path, std::move(options));
   ReplacePublisher();

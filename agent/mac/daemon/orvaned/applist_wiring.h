@@ -54,7 +54,7 @@ class AppListWiring : public IAppListWiring {
   ~AppListWiring() override;
 
   bool LoadLocalPolicy(const std::string& folder, const std::string& policy_path, const std::string& starter_path,
-                       bool admitted_before = false) override;
+                       bool admitted_before = false, const std::string& admitted_guess = std::string()) override;
   void BuildKnownTools() override;
   void SubscribeWatchList(std::function<void()> republish) override;
   std::string BuildNetworkStatePayload() override;

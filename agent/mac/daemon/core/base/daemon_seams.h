@@ -54,10 +54,13 @@ class IAppListWiring {
   // on "<folder>/applist_local_policy.json". `admitted_before`: a policy was
   // admitted on this device (kLocalPolicyAdmittedKey), so a file missing
   // with its admitted copy was lost, not never made: nothing is seeded, and
-  // the starter's deny rules or a lockdown stand in, said. True when a
-  // policy (the file or its admitted copy) is now in force.
+  // the starter's deny rules or a lockdown stand in, said. `admitted_guess`:
+  // not noted, only taken so from a sign of an earlier run (what the sign
+  // is), so a loss is said as one that may be. True when a policy (the file
+  // or its admitted copy) is now in force.
   virtual bool LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
-                               const std::string& starter_path, bool admitted_before = false) = 0;
+                               const std::string& starter_path, bool admitted_before = false,
+                               const std::string& admitted_guess = std::string()) = 0;
   // Known AI tools = built-in list merged with the policy's valid agents.
   virtual void BuildKnownTools() = 0;
   // Subscribes the network-state republisher to the watched-process list.

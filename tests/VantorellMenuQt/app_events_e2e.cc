@@ -820,6 +820,78 @@ TEST(AppEvents, ATwoPathEventSaysWhyNoAllowIsOffered) {
   scene.app.reset();
 }
 
+// A file name an AI tool chose holding a line feed, a right-to-left override
+// and a zero-width space, with real clicks on the real daemon: the Events
+// row, its tip and the detail panel show the three as escapes, never raw
+// (a raw one would start a forged line or reorder what follows). The allow
+// proposed from it keeps the exact bytes; where none is offered the panel
+// says why, in the same escaped words.
+TEST(AppEvents, AnEventNameWithInvisibleCharactersShowsThemAsEscapes) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"no-secrets","path":"/secret/**","operation":"read","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("network_rules":[],"agents":[]})";
+  EventsScene scene(options);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  EventsTab* tab = scene.start();
+  ASSERT_TRUE(tab) << daemon.log();
+  QPointer<MainWindow> window = scene.window;
+  EventsViewModel& events = window->model().eventsVM();
+
+  const std::string exact = "/secret/a\nb\u202Ec\u200Bd.txt";
+  const QString shown = QStringLiteral("/secret/a\\nb\\u{202E}c\\u{200B}d.txt");
+  ASSERT_EQ(ToolDoes(daemon, 3969800, "AUTH_OPEN", R"(/secret/a\nb\u202Ec\u200Bd.txt)", R"(,"fflag":1)"), "deny")
+      << daemon.log();
+  ASSERT_TRUE(ClickDeniedEventOn(*tab, exact)) << daemon.log();
+  ASSERT_TRUE(WaitFor([&] {
+    return tab->detailPanel() && events.selectedEvent() && events.selectedEvent()->targetPath == exact &&
+           window->model().canSubmitEdits();
+  }, 20s));
+
+  // The row's path cell and its tip.
+  QAbstractItemModel* rows = tab->table()->view()->model();
+  bool rowShown = false;
+  for (int r = 0; r < rows->rowCount(); ++r) {
+    for (int c = 0; c < rows->columnCount(); ++c) {
+      const QString text = rows->index(r, c).data(Qt::DisplayRole).toString();
+      EXPECT_FALSE(text.contains(QChar(u'\n')) || text.contains(QChar(0x202E)) || text.contains(QChar(0x200B)))
+          << text.toStdString();
+      if (text == shown) {
+        rowShown = true;
+        EXPECT_TRUE(rows->index(r, c).data(Qt::ToolTipRole).toString().contains(shown.toHtmlEscaped()));
+      }
+    }
+  }
+  EXPECT_TRUE(rowShown);
+
+  // Every label of the detail panel: the resource shows the escapes, none a raw one.
+  bool detailShown = false;
+  for (QLabel* label : tab->detailPanel()->findChildren<QLabel*>()) {
+    const QString text = label->text();
+    EXPECT_FALSE(text.contains(QChar(u'\n')) || text.contains(QChar(0x202E)) || text.contains(QChar(0x200B)))
+        << text.toStdString();
+    detailShown = detailShown || text == shown;
+  }
+  EXPECT_TRUE(detailShown);
+
+  if (auto* add = tab->detailPanel()->findChild<KitButton*>("add-allow-rule")) {
+    QTest::mouseClick(add, Qt::LeftButton);
+    AppListAddFileRuleDialog* dialog = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      auto* section = window->findChild<FileRulesSection*>();
+      dialog = section ? qobject_cast<AppListAddFileRuleDialog*>(section->openDialog()) : nullptr;
+      return dialog && dialog->isVisible();
+    }, 20s));
+    EXPECT_EQ(dialog->pathField()->text().toStdString(), exact);
+  } else {
+    auto* refused = tab->detailPanel()->findChild<QLabel*>("add-allow-refused");
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->text().startsWith(QStringLiteral("No allow rule is offered."))) << refused->text().toStdString();
+  }
+  scene.app.reset();
+}
+
 // An allow proposed from a denied event goes before the deny that matched
 // it. Under the open proposal, another program's save renames that deny, or
 // removes it and puts another in its place, and the daemon starts again. Confirming

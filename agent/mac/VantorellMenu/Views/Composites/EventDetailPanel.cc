@@ -92,8 +92,10 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
     hostCol->setContentsMargins(0, 0, 0, 0);
     hostCol->setSpacing(2);
     hostCol->addWidget(Text(V(e.remoteHost), FontMonoBody(), ink, host, true));
+    // Built here, its labels set apart by bidi isolates of its own; a host
+    // holding an invisible character gets no such line.
     if (std::optional<std::string> line = EventDetail::unicodeLine(e.remoteHost)) {
-      QLabel* unicode = Text(V(*line), FontSmall(), dim, host, true);
+      QLabel* unicode = Text(Q(*line), FontSmall(), dim, host, true);
       unicode->setObjectName(QStringLiteral("unicode-line"));
       hostCol->addWidget(unicode);
     }

@@ -113,11 +113,42 @@ TEST(RuleShadowing, FileRulesCoveredByAnEarlierAllow) {
   EXPECT_TRUE(RuleShadowing::file(rules, kKnownMounts, Edition::unknown).empty());
   EXPECT_TRUE(RuleShadowing::file(rules, kAssumed, Edition::personal).empty());
 
-  // A narrower operation never covers "any"; "?" is never analysed.
-  EXPECT_TRUE(RuleShadowing::file({File("h", "/Users/x/**", FileOperation::read, RuleAction::allow),
-                                   File("s", "/Users/x/secret/*", FileOperation::any, RuleAction::deny)},
-                                  kKnownMounts, Edition::personal)
-                  .empty());
+  // Reads and changes are decided apart: an allow of one operation takes
+  // that part of a deny of any first, an allow of each takes all of it, and
+  // a deny between them keeps its part.
+  const struct {
+    std::vector<FileRule> rules;
+    std::optional<std::string> onlyFor;  // nothing: no finding; "": all of it
+  } parts[] = {
+      {{File("h", "/Users/x/**", FileOperation::read, RuleAction::allow),
+        File("s", "/Users/x/secret/*", FileOperation::any, RuleAction::deny)}, "reads"},
+      {{File("h", "/Users/x/**", FileOperation::modify, RuleAction::allow),
+        File("s", "/Users/x/secret/*", FileOperation::any, RuleAction::deny)}, "changes"},
+      {{File("h", "/Users/x/**", FileOperation::read, RuleAction::allow),
+        File("w", "/Users/**", FileOperation::modify, RuleAction::allow),
+        File("s", "/Users/x/secret/*", FileOperation::any, RuleAction::deny)}, ""},
+      {{File("d", "/Users/x/secret/**", FileOperation::read, RuleAction::deny),
+        File("h", "/Users/x/**", FileOperation::any, RuleAction::allow),
+        File("s", "/Users/x/secret/*", FileOperation::any, RuleAction::deny)}, "changes"},
+      {{File("h", "/Users/x/**", FileOperation::modify, RuleAction::allow),
+        File("s", "/Users/x/secret/*", FileOperation::read, RuleAction::deny)}, std::nullopt},
+  };
+  for (const auto& row : parts) {
+    const RuleShadowMap found = RuleShadowing::file(row.rules, kKnownMounts, Edition::personal);
+    SCOPED_TRACE(row.rules.size());
+    if (!row.onlyFor) {
+      EXPECT_FALSE(found.contains("s"));
+      continue;
+    }
+    ASSERT_TRUE(found.contains("s"));
+    EXPECT_EQ(found.at("s").onlyFor, *row.onlyFor);
+  }
+  EXPECT_EQ(RuleShadowText::note("s", RuleShadowing::file(parts[0].rules, kKnownMounts, Edition::personal),
+                                 RuleShadowText::Subject::file),
+            "Decides nothing for reads. The allow rule \xE2\x80\x9C/Users/x/**\xE2\x80\x9D above it covers every file "
+            "this rule covers for reads, and the first matching rule decides. To make this rule block reads too, drag "
+            "it above that rule, or narrow or turn off that allow.");
+  // "?" is never analysed.
   EXPECT_TRUE(RuleShadowing::file({File("h", "/Users/?/**", FileOperation::any, RuleAction::allow),
                                    File("s", "/Users/x/secret/*", FileOperation::any, RuleAction::deny)},
                                   kKnownMounts, Edition::personal)
@@ -225,7 +256,7 @@ TEST(RuleShadowing, CatchAllProgramsAndNetworkCover) {
   const NetworkRule deny = Net("d", RuleAction::deny, {Dest(DestKind::ip, "10.1.2.3", 443, 443, NetProto::tcp)});
   const RuleShadowMap found = RuleShadowing::network({lan, deny}, Edition::personal);
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found.at("d"), (RuleShadow{"lan", "lan (10.0.0.0/8:any)", "Browsers"}));
+  EXPECT_EQ(found.at("d"), (RuleShadow{"lan", "lan (10.0.0.0/8:any)", "Browsers", {}}));
   EXPECT_NE(RuleShadowText::note(found.at("d"), RuleShadowText::Subject::network)
                 .find("\xE2\x80\x9Clan (10.0.0.0/8:any)\xE2\x80\x9D in \xE2\x80\x9C" "Browsers\xE2\x80\x9D above it "
                       "covers every destination"),

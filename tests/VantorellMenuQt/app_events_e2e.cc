@@ -46,6 +46,7 @@
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/ShadowMark.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
@@ -820,6 +821,78 @@ TEST(AppEvents, ATwoPathEventSaysWhyNoAllowIsOffered) {
   scene.app.reset();
 }
 
+// A file name an AI tool chose holding a line feed, a right-to-left override
+// and a zero-width space, with real clicks on the real daemon: the Events
+// row, its tip and the detail panel show the three as escapes, never raw
+// (a raw one would start a forged line or reorder what follows). The allow
+// proposed from it keeps the exact bytes; where none is offered the panel
+// says why, in the same escaped words.
+TEST(AppEvents, AnEventNameWithInvisibleCharactersShowsThemAsEscapes) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"no-secrets","path":"/secret/**","operation":"read","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("network_rules":[],"agents":[]})";
+  EventsScene scene(options);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  EventsTab* tab = scene.start();
+  ASSERT_TRUE(tab) << daemon.log();
+  QPointer<MainWindow> window = scene.window;
+  EventsViewModel& events = window->model().eventsVM();
+
+  const std::string exact = "/secret/a\nb\u202Ec\u200Bd.txt";
+  const QString shown = QStringLiteral("/secret/a\\nb\\u{202E}c\\u{200B}d.txt");
+  ASSERT_EQ(ToolDoes(daemon, 3969800, "AUTH_OPEN", R"(/secret/a\nb\u202Ec\u200Bd.txt)", R"(,"fflag":1)"), "deny")
+      << daemon.log();
+  ASSERT_TRUE(ClickDeniedEventOn(*tab, exact)) << daemon.log();
+  ASSERT_TRUE(WaitFor([&] {
+    return tab->detailPanel() && events.selectedEvent() && events.selectedEvent()->targetPath == exact &&
+           window->model().canSubmitEdits();
+  }, 20s));
+
+  // The row's path cell and its tip.
+  QAbstractItemModel* rows = tab->table()->view()->model();
+  bool rowShown = false;
+  for (int r = 0; r < rows->rowCount(); ++r) {
+    for (int c = 0; c < rows->columnCount(); ++c) {
+      const QString text = rows->index(r, c).data(Qt::DisplayRole).toString();
+      EXPECT_FALSE(text.contains(QChar(u'\n')) || text.contains(QChar(0x202E)) || text.contains(QChar(0x200B)))
+          << text.toStdString();
+      if (text == shown) {
+        rowShown = true;
+        EXPECT_TRUE(rows->index(r, c).data(Qt::ToolTipRole).toString().contains(shown.toHtmlEscaped()));
+      }
+    }
+  }
+  EXPECT_TRUE(rowShown);
+
+  // Every label of the detail panel: the resource shows the escapes, none a raw one.
+  bool detailShown = false;
+  for (QLabel* label : tab->detailPanel()->findChildren<QLabel*>()) {
+    const QString text = label->text();
+    EXPECT_FALSE(text.contains(QChar(u'\n')) || text.contains(QChar(0x202E)) || text.contains(QChar(0x200B)))
+        << text.toStdString();
+    detailShown = detailShown || text == shown;
+  }
+  EXPECT_TRUE(detailShown);
+
+  if (auto* add = tab->detailPanel()->findChild<KitButton*>("add-allow-rule")) {
+    QTest::mouseClick(add, Qt::LeftButton);
+    AppListAddFileRuleDialog* dialog = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      auto* section = window->findChild<FileRulesSection*>();
+      dialog = section ? qobject_cast<AppListAddFileRuleDialog*>(section->openDialog()) : nullptr;
+      return dialog && dialog->isVisible();
+    }, 20s));
+    EXPECT_EQ(dialog->pathField()->text().toStdString(), exact);
+  } else {
+    auto* refused = tab->detailPanel()->findChild<QLabel*>("add-allow-refused");
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->text().startsWith(QStringLiteral("No allow rule is offered."))) << refused->text().toStdString();
+  }
+  scene.app.reset();
+}
+
 // An allow proposed from a denied event goes before the deny that matched
 // it. Under the open proposal, another program's save renames that deny, or
 // removes it and puts another in its place, and the daemon starts again. Confirming
@@ -921,7 +994,8 @@ TEST(AppEvents, AnAllowProposedBeforeADenyThatIsGoneIsNotAddedAndTheHeaderSaysWh
 // The real daemon on no rules with its fixture authority, and the
 // application over it on the File Rules tab.
 struct DropScene {
-  DropScene() : daemon(Options()), env(daemon.root()) {}
+  explicit DropScene(const testsupport::RealDaemon::Options& options = Options())
+      : daemon(options), env(daemon.root()) {}
   ~DropScene() { app.reset(); }  // before the daemon it talks to
   // The tab once the rules can be edited; null when it never gets there.
   FileRulesSection* start() {
@@ -1079,6 +1153,60 @@ TEST(AppEvents, TheDevToolsTemplateSaysItAllowsAnyProgramOfThoseNames) {
 // clicks on the real daemon: the rule is the 99th of 100, far below the
 // File Rules list's first screen. The list built for the jump scrolls once it
 // has its size, and the rule ends on screen.
+// A template's denies added after an earlier read allow of every home
+// folder, with real clicks on the real daemon: the allow takes reads first,
+// so the deny of ~/.ssh decides changes only. Its row's mark says so (rules
+// are never reordered for the user), and after Save & Apply the daemon
+// allows the read, as stored, and still denies the change.
+TEST(AppEvents, ATemplateDenyAfterAWiderAllowIsMarkedForWhatTheAllowTakesFirst) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"home-read","path":"/Users/**","operation":"read","action":"allow","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("network_rules":[],"agents":[]})";
+  // A case-insensitive APFS boot volume: the kind under which a wider
+  // pattern is known to cover a narrower one.
+  options.binary = testsupport::OrvanedQuickSyncPath();
+  options.extra_env = {"ORVANED_TEST_ROOT_VOLUME=apfs-ci"};
+  DropScene scene(options);
+  FileRulesSection* section = scene.start();
+  ASSERT_TRUE(section) << scene.daemon.log();
+  QPointer<MainWindow> window = scene.window;
+  ASSERT_TRUE(window->sidebar()->clickRow(QStringLiteral("Templates")));
+  TemplatesPickerDialog* picker = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (picker = window->findChild<TemplatesPickerDialog*>()) && picker->isVisible(); }));
+  const auto& all = PolicyTemplates::all();
+  const auto at = std::find_if(all.begin(), all.end(), [](const Template& t) { return t.id == "block-sensitive-home-dirs"; });
+  ASSERT_NE(at, all.end());
+  ASSERT_EQ(picker->addButtons().size(), all.size());
+  QTest::mouseClick(picker->addButtons()[static_cast<size_t>(at - all.begin())], Qt::LeftButton);
+
+  const QString says = QString::fromUtf8(
+      "Decides nothing for reads. The allow rule \u201C/Users/**\u201D above it covers every file this rule covers "
+      "for reads, and the first matching rule decides. To make this rule block reads too, drag it above that rule, "
+      "or narrow or turn off that allow.");
+  ASSERT_TRUE(WaitFor([&] {
+    if (window->model().section() != MainSection::fileRules) window->model().setSection(MainSection::fileRules);
+    section = window->findChild<FileRulesSection*>();
+    if (!section || !section->isVisible()) return false;
+    for (ShadowMark* mark : section->findChildren<ShadowMark*>()) {
+      if (mark->isVisibleTo(section) && mark->note() == says) return true;
+    }
+    return false;
+  }, 20s)) << [&] {
+    std::string notes = "the marks' notes:";
+    if (section) {
+      for (ShadowMark* mark : section->findChildren<ShadowMark*>()) notes += "\n" + mark->note().toStdString();
+    }
+    return notes;
+  }();
+  ASSERT_TRUE(SaveAndApply(*window)) << scene.daemon.log();
+
+  // The daemon decides as stored: the earlier allow takes the read first.
+  EXPECT_EQ(ToolDoes(scene.daemon, 3969900, "AUTH_OPEN", "/Users/me/.ssh/id_ed25519", R"(,"fflag":1)"), "allow");
+  EXPECT_EQ(ToolDoes(scene.daemon, 3969910, "AUTH_OPEN", "/Users/me/.ssh/id_ed25519", R"(,"fflag":2)"), "deny");
+}
+
 TEST(AppEvents, TheJumpFromAnEventBringsItsRuleOnScreenFarDownTheList) {
   std::string rules;
   for (int i = 1; i <= 100; ++i) {

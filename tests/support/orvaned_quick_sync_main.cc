@@ -37,6 +37,7 @@
 #include "daemon/core/daemon_main.h"
 #include "daemon/es/observe_only.h"
 #include "daemon/orvaned/daemon_wiring.h"
+#include "tests/support/fakes/fake_mounts.h"
 #include "tests/support/test_sync_delay.h"
 
 namespace {
@@ -95,6 +96,26 @@ int main(int argc, char** argv) {
     }
     if (const char* dns_file = std::getenv("ORVANED_TEST_DNS_FILE"); dns_file && *dns_file) {
       applist.make_dns_resolver = [path = std::string(dns_file)] { return std::make_unique<FileDns>(path); };
+    }
+    // One case-insensitive APFS boot volume in place of the machine's mounts
+    // (each of which is of unknown kind on Linux).
+    if (const char* volume = std::getenv("ORVANED_TEST_ROOT_VOLUME"); volume && std::string(volume) == "apfs-ci") {
+      applist.make_mount_lister = [] {
+        const char* root = std::getenv("VANTORELL_ROOT");
+        struct stat st{};
+        ::stat(root && *root ? root : "/", &st);
+        auto shared = std::make_shared<vantorell::mac::FakeMountLister::Shared>();
+        vantorell::mac::MountRecord boot;
+        boot.mount_point = "/";
+        boot.from_name = "/dev/disk1s1";
+        boot.fs_type = "apfs";
+        boot.dev = static_cast<uint32_t>(st.st_dev);
+        boot.fs_subtype = 1;
+        boot.local = true;
+        shared->mounts = {boot};
+        shared->case_answer = 0;
+        return std::make_unique<vantorell::mac::FakeMountLister>(shared);
+      };
     }
     vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps(std::move(applist));
     if (clock_file && *clock_file) deps.hostname_tick = [](long long) { return 20LL; };

@@ -25,7 +25,7 @@ RuleShadowMap Scan(const std::vector<Rule>& rules, const std::function<std::stri
       if (c.action == RuleAction::allow) {
         std::optional<std::string> label;
         if (c.groupKey()) label = c.vendorGroupLabel;
-        out.insert_or_assign(r.id, RuleShadow{c.id, text(c), label});
+        out.insert_or_assign(r.id, RuleShadow{c.id, text(c), label, {}});
       }
       break;
     }
@@ -332,18 +332,52 @@ RuleShadowMap RuleShadowing::file(const std::vector<FileRule>& rules, const Matc
     if (stop && stop->load(std::memory_order_relaxed)) return {};
     prepared.push_back(PatternCover::prepare(r.path));
   }
-  std::map<size_t, bool> reach;  // once per covered rule
-  return Scan<FileRule>(
-      rules, [](const FileRule& r) { return r.path; },
-      [&](size_t j, size_t i) {
-        const FileRule &a = rules[j], &b = rules[i];
-        if (a.operation != FileOperation::any && a.operation != b.operation) return false;
-        if (!PatternCover::covers(prepared[j], prepared[i])) return false;
-        auto it = reach.find(i);
-        if (it == reach.end()) it = reach.emplace(i, VolumeReach::allKnown(b.path, grammar.mounts)).first;
-        return it->second;
-      },
-      stop);
+  // Reads and changes are decided apart: for each the deny covers, the
+  // first enabled earlier rule that covers its pattern and that operation
+  // decides it. An allow that takes reads first (a read allow of a wider
+  // folder) leaves a deny of any operation deciding changes only, and the
+  // mark says so.
+  RuleShadowMap out;
+  std::vector<int8_t> covered;  // per earlier rule of the one scanned: -1 not asked yet
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const FileRule& b = rules[i];
+    if (!b.enabled || b.action != RuleAction::deny) continue;
+    covered.assign(i, -1);
+    std::optional<bool> reach;
+    auto covers = [&](size_t j) {
+      if (covered[j] < 0) {
+        bool c = PatternCover::covers(prepared[j], prepared[i]);
+        if (c && !reach) reach = VolumeReach::allKnown(b.path, grammar.mounts);
+        covered[j] = c && *reach ? 1 : 0;
+      }
+      return covered[j] == 1;
+    };
+    std::vector<FileOperation> ops;
+    if (b.operation == FileOperation::any) ops = {FileOperation::read, FileOperation::modify};
+    else ops = {b.operation};
+    std::optional<size_t> first;
+    std::vector<FileOperation> taken;
+    for (FileOperation op : ops) {
+      for (size_t j = 0; j < i; ++j) {
+        if (stop && stop->load(std::memory_order_relaxed)) return out;
+        const FileRule& a = rules[j];
+        if (!a.enabled || (a.operation != FileOperation::any && a.operation != op) || !covers(j)) continue;
+        if (a.action == RuleAction::allow) {
+          taken.push_back(op);
+          if (!first) first = j;
+        }
+        break;
+      }
+    }
+    if (!first) continue;
+    const FileRule& c = rules[*first];
+    std::optional<std::string> label;
+    if (c.groupKey()) label = c.vendorGroupLabel;
+    std::string onlyFor;
+    if (taken.size() < ops.size()) onlyFor = taken.front() == FileOperation::read ? "reads" : "changes";
+    out.insert_or_assign(b.id, RuleShadow{c.id, c.path, label, std::move(onlyFor)});
+  }
+  return out;
 }
 
 RuleShadowMap RuleShadowing::process(const std::vector<ProcessRule>& rules, const MatchGrammar& grammar,
@@ -397,6 +431,15 @@ std::string_view RuleShadowText::noun(Subject s) {
 }
 
 std::string RuleShadowText::note(const RuleShadow& shadow, Subject subject) {
+  if (!shadow.onlyFor.empty()) {
+    std::string out = "Decides nothing for " + shadow.onlyFor + ". The allow rule \xE2\x80\x9C" + shadow.coveringText +
+                      "\xE2\x80\x9D";
+    if (shadow.coveringGroupLabel) out += " in \xE2\x80\x9C" + *shadow.coveringGroupLabel + "\xE2\x80\x9D";
+    out += " above it covers every " + std::string(noun(subject)) + " this rule covers for " + shadow.onlyFor +
+           ", and the first matching rule decides. To make this rule block " + shadow.onlyFor +
+           " too, drag it above that rule, or narrow or turn off that allow.";
+    return out;
+  }
   std::string out = "Never applies. The allow rule \xE2\x80\x9C" + shadow.coveringText + "\xE2\x80\x9D";
   if (shadow.coveringGroupLabel) out += " in \xE2\x80\x9C" + *shadow.coveringGroupLabel + "\xE2\x80\x9D";
   out += " above it covers every ";
@@ -418,7 +461,14 @@ std::string RuleShadowText::rowHelp(const std::string& help, const std::optional
   return n ? help + "\n\n" + *n : help;
 }
 
-std::string RuleShadowText::groupNote(size_t count) {
+std::string RuleShadowText::groupNote(size_t count, size_t inPart) {
+  if (inPart > 0) {
+    return count == 1 ? "1 rule in this group decides nothing for all or part of what it covers: an allow rule above "
+                        "it takes that first. Expand the group to see which."
+                      : std::to_string(count) +
+                            " rules in this group decide nothing for all or part of what they cover: allow rules "
+                            "above them take that first. Expand the group to see which.";
+  }
   if (count == 1) {
     return "1 rule in this group never applies: an allow rule above it covers it. Expand the group to see which.";
   }

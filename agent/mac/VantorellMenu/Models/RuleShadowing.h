@@ -1,6 +1,7 @@
 // Deny rules that can never apply because an enabled allow rule above them
-// covers everything they cover (the first matching rule decides), and the
-// warning shown on them. Conservative: a "?" wildcard, a grammar without a
+// covers everything they cover (the first matching rule decides), or a file
+// deny whose reads or changes an allow above takes first, and the warning
+// shown on them. Conservative: a "?" wildcard, a grammar without a
 // volume table or a volume of unknown kind leaves a rule unreported.
 #pragma once
 
@@ -25,6 +26,9 @@ struct RuleShadow {
   std::string coveringRuleID;
   std::string coveringText;
   std::optional<std::string> coveringGroupLabel;
+  // What the allow takes first when it is only part of what the rule covers
+  // ("reads", "changes"); empty when it takes all of it.
+  std::string onlyFor;
   friend bool operator==(const RuleShadow&, const RuleShadow&) = default;
 };
 
@@ -114,13 +118,19 @@ struct RuleShadowText {
   static std::string note(const RuleShadow& shadow, Subject subject);
   static std::optional<std::string> note(const std::string& ruleId, const RuleShadowMap& map, Subject subject);
   static std::string rowHelp(const std::string& help, const std::optional<std::string>& note);
-  static std::string groupNote(size_t count);
+  // `inPart` of the `count` are taken first only for part of what they cover.
+  static std::string groupNote(size_t count, size_t inPart = 0);
   template <class Rule>
   static std::optional<std::string> groupNote(const std::vector<Rule>& members, const RuleShadowMap& map) {
-    size_t n = 0;
-    for (const Rule& r : members) n += map.contains(r.id) ? 1 : 0;
+    size_t n = 0, inPart = 0;
+    for (const Rule& r : members) {
+      auto it = map.find(r.id);
+      if (it == map.end()) continue;
+      ++n;
+      inPart += it->second.onlyFor.empty() ? 0 : 1;
+    }
     if (n == 0) return std::nullopt;
-    return groupNote(n);
+    return groupNote(n, inPart);
   }
 };
 

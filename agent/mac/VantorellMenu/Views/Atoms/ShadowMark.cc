@@ -10,12 +10,14 @@ namespace vantorell::menu {
 
 ShadowMark::ShadowMark(const QString& note, QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setAccessibleName(tr("Never applies"));
   setNote(note);
 }
 
 void ShadowMark::setNote(const QString& note) {
   note_ = note;
+  // A rule an allow above takes only in part is named by what it loses.
+  static const QString inPart = QStringLiteral("Decides nothing for ");
+  setAccessibleName(note.startsWith(inPart) ? note.section(QStringLiteral(". "), 0, 0) : tr("Never applies"));
   SetPlainToolTip(this, note);
   setAccessibleDescription(note);
 }

@@ -1,4 +1,5 @@
-// The warning mark beside a rule, pack or group that can never apply: a
+// The warning mark beside a rule, pack or group that can never apply, or
+// applies to only part of what it covers (an allow above takes reads first): a
 // filled triangle in the theme's warning colour with the shadowing note as
 // its tooltip (shown as plain text).
 #pragma once

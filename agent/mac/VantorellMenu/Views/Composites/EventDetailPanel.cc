@@ -11,6 +11,7 @@
 #include "VantorellMenu/Models/EventFilters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
+#include "VantorellMenu/Utilities/VisibleText.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
@@ -20,6 +21,10 @@ namespace vantorell::menu {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A name from outside (path, command, host, rule id), or a sentence quoting
+// one, with its control, bidi and zero-width characters shown as escapes.
+QString V(const std::string& s) { return VisibleText(s); }
 
 // Outside text (paths, commands, hosts) is always plain text.
 QLabel* Text(const QString& text, const QFont& font, const QColor& colour, QWidget* parent, bool wrap = false) {
@@ -73,11 +78,11 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
   auto* resourceCol = new QVBoxLayout(resource);
   resourceCol->setContentsMargins(0, 0, 0, 0);
   resourceCol->setSpacing(2);
-  resourceCol->addWidget(Text(Q(EventDetail::isOwnRecord(e) ? e.displayTarget() : e.targetPath),
+  resourceCol->addWidget(Text(V(EventDetail::isOwnRecord(e) ? e.displayTarget() : e.targetPath),
                               Weighted(EventDetail::isOwnRecord(e) ? FontUI() : FontMonoBody(), QFont::Medium), ink, resource,
                               true));
   if (!e.accessMode.empty()) {
-    resourceCol->addWidget(Text(Q(e.eventType + " \u00B7 " + e.accessMode), FontSmall(), dim, resource));
+    resourceCol->addWidget(Text(V(e.eventType + " \u00B7 " + e.accessMode), FontSmall(), dim, resource));
   }
   column_->addWidget(field(QStringLiteral("Resource"), resource));
 
@@ -86,7 +91,9 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
     auto* hostCol = new QVBoxLayout(host);
     hostCol->setContentsMargins(0, 0, 0, 0);
     hostCol->setSpacing(2);
-    hostCol->addWidget(Text(Q(e.remoteHost), FontMonoBody(), ink, host, true));
+    hostCol->addWidget(Text(V(e.remoteHost), FontMonoBody(), ink, host, true));
+    // Built here, its labels set apart by bidi isolates of its own; a host
+    // holding an invisible character gets no such line.
     if (std::optional<std::string> line = EventDetail::unicodeLine(e.remoteHost)) {
       QLabel* unicode = Text(Q(*line), FontSmall(), dim, host, true);
       unicode->setObjectName(QStringLiteral("unicode-line"));
@@ -101,7 +108,7 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
   agentRow->setContentsMargins(0, 0, 0, 0);
   agentRow->setSpacing(6);
   // Orvane's own record names no process of an AI tool.
-  agentRow->addWidget(Text(Q(EventDetail::isOwnRecord(e) ? EventDetail::processDisplay(e)
+  agentRow->addWidget(Text(V(EventDetail::isOwnRecord(e) ? EventDetail::processDisplay(e)
                                              : EventDetail::lastPathComponent(e.parentPath)),
                            FontUI(QFont::Medium), ink, agent));
   if (!EventDetail::isOwnRecord(e)) agentRow->addWidget(Text(QStringLiteral("pid %1").arg(e.pid), FontMonoBody(), dim, agent));
@@ -125,9 +132,9 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
     entryRow->setContentsMargins(0, 0, 0, 0);
     entryRow->setSpacing(6);
     entryRow->addWidget(Text(Q(std::string(EventDetail::treeGlyph(i, chain.size()))), FontMonoBody(), faint, entry));
-    QLabel* cmd = Text(Q(chain[i].cmd), FontMonoBody(), ink, entry);
-    cmd->setText(cmd->fontMetrics().elidedText(Q(chain[i].cmd), Qt::ElideMiddle, kWidth - 60));
-    SetPlainToolTip(cmd, Q(chain[i].cmd));
+    QLabel* cmd = Text(V(chain[i].cmd), FontMonoBody(), ink, entry);
+    cmd->setText(cmd->fontMetrics().elidedText(V(chain[i].cmd), Qt::ElideMiddle, kWidth - 60));
+    SetPlainToolTip(cmd, V(chain[i].cmd));
     entryRow->addWidget(cmd, 1);
     treeCol->addWidget(entry);
   }
@@ -146,7 +153,7 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
     auto* jumpRow = new QHBoxLayout(jump);
     jumpRow->setContentsMargins(8, 8, 8, 8);
     jumpRow->setSpacing(6);
-    jumpRow->addWidget(Text(Q(matched.text), Weighted(FontMonoBody(), QFont::DemiBold), ink, jump));
+    jumpRow->addWidget(Text(V(matched.text), Weighted(FontMonoBody(), QFont::DemiBold), ink, jump));
     jumpRow->addStretch(1);
     jumpRow->addWidget(new SymbolView(QStringLiteral("arrow.up.right"), ToQColor(tokens::kAccentBlue), 10, jump));
     jump->setMinimumHeight(32);
@@ -169,7 +176,7 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
     noteRow->setContentsMargins(8, 8, 8, 8);
     noteRow->setSpacing(6);
     noteRow->addWidget(new SymbolView(QStringLiteral("info.circle.fill"), warn, 12, note));
-    noteRow->addWidget(Text(Q(matched.text), FontSmall(), ink, note, true), 1);
+    noteRow->addWidget(Text(V(matched.text), FontSmall(), ink, note, true), 1);
     column_->addWidget(field(QStringLiteral("Matched rule"), note));
   }
 
@@ -181,7 +188,7 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
     whyNone = std::move(proposal.whyNone);
   }
   if (whyNone) {
-    QLabel* why = Text(Q(*whyNone), FontSmall(), ToQColor(theme.text().textDim), this, true);
+    QLabel* why = Text(V(*whyNone), FontSmall(), ToQColor(theme.text().textDim), this, true);
     why->setObjectName(QStringLiteral("add-allow-refused"));
     column_->addWidget(why);
   }

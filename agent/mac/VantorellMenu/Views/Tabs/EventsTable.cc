@@ -17,6 +17,7 @@
 #include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
+#include "VantorellMenu/Utilities/VisibleText.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PathText.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -106,8 +107,10 @@ int EventsTableModel::columnCount(const QModelIndex& parent) const {
 QString EventsTableModel::cellText(const AgentEvent& e, EventsColumn c) const {
   switch (c) {
     case EventsColumn::time: return Q(EventTimeFormat::shortText(e.timestamp, zone_, locale_));
-    case EventsColumn::process: return Q(EventDetail::processDisplay(e));
-    case EventsColumn::path: return Q(e.displayTarget());
+    // Names from outside show their invisible characters as escapes: a line
+    // feed or a bidi control in a path can neither forge a row nor reorder it.
+    case EventsColumn::process: return VisibleText(EventDetail::processDisplay(e));
+    case EventsColumn::path: return VisibleText(e.displayTarget());
     case EventsColumn::action: return Q(e.action);
     case EventsColumn::source: return e.source.rfind("org_", 0) == 0 ? QStringLiteral("ORG") : QStringLiteral("LOCAL");
     case EventsColumn::rule: return e.ruleID != 0 ? QString::number(e.ruleID) : QStringLiteral("\u2014");
@@ -126,7 +129,7 @@ QVariant EventsTableModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       // Paths and hosts come from outside: escaped, never read as markup.
       if (c == EventsColumn::time) return PlainTip(Q(EventTimeFormat::fullText(e.timestamp, zone_, locale_)));
-      if (c == EventsColumn::path) return PlainTip(Q(e.displayTarget()));
+      if (c == EventsColumn::path) return PlainTip(VisibleText(e.displayTarget()));
       return {};
     default: return {};
   }
@@ -390,8 +393,8 @@ void EventsTable::setEvents(std::vector<AgentEvent> events, std::optional<int64_
 }
 
 std::vector<TextRun> EventsTable::targetRuns(const AgentEvent& e, const ThemePalette& theme, int width) {
-  if (e.remoteHost.empty()) return PathText::layout(Q(e.targetPath), theme, width);
-  return NetworkTargetText::layout(Q(e.targetPath), Q(e.remoteHost), FontMonoBody(), theme, width);
+  if (e.remoteHost.empty()) return PathText::layout(VisibleText(e.targetPath), theme, width);
+  return NetworkTargetText::layout(VisibleText(e.targetPath), VisibleText(e.remoteHost), FontMonoBody(), theme, width);
 }
 
 void EventsTable::insertEvent(size_t row, AgentEvent event) {

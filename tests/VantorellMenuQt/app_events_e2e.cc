@@ -7,7 +7,8 @@
 // through the events model, with the application's own password dialog for
 // the owner check and the policy-write right. A selected event is never
 // taken for the event of the same number in a daemon run that numbers its
-// events anew.
+// events anew. Smart optimise's suggestions, added with clicks and saved,
+// quiet only the programs and folders their events named.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -48,12 +49,14 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
+#include "VantorellMenu/Views/Composites/LocalProcessRulesList.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
+#include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
@@ -1128,6 +1131,197 @@ TEST(AppEvents, TheJumpFromAnEventBringsItsRuleOnScreenFarDownTheList) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(onScreen());
   app.reset();
+}
+
+// An AI tool (pid `base`, started once) runs `program` `times` times, each
+// from a child of its own numbered from `child`.
+void ToolRunsOften(testsupport::RealDaemon& daemon, int base, int child, const std::string& program, int times) {
+  const auto proc = [](int pid, int version, const std::string& exe, int parent, int parentVersion) {
+    return R"({"pid":)" + std::to_string(pid) + R"(,"pidversion":)" + std::to_string(version) + R"(,"ppid":)" +
+           std::to_string(parent) + R"(,"euid":0,"exe":")" + exe + R"(","parent_pid":)" + std::to_string(parent) +
+           R"(,"parent_pidversion":)" + std::to_string(parentVersion) + "}";
+  };
+  const std::string tool = proc(base, 2, "/opt/tools/claude", 1, 1);
+  daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + proc(base, 1, "/bin/zsh", 1, 1) + R"(,"target":)" + tool +
+                R"(,"args":["x"]})");
+  for (int i = 0; i < times; ++i) {
+    const std::string forked = proc(child + i, 1, "/opt/tools/claude", base, 2);
+    daemon.Inject(R"({"type":"NOTIFY_FORK","process":)" + tool + R"(,"child":)" + forked + "}");
+    daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + forked + R"(,"target":)" +
+                  proc(child + i, 2, program, base, 2) + R"(,"args":["x"]})");
+  }
+}
+
+// The same tool reads `folder`/f0 ... f<times-1>.
+void ToolReadsOften(testsupport::RealDaemon& daemon, int base, const std::string& folder, int times) {
+  const std::string tool = R"({"pid":)" + std::to_string(base) +
+                           R"(,"pidversion":2,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
+                           R"("parent_pidversion":1})";
+  daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + tool + R"(,"target":)" + tool + R"(,"args":["claude"]})");
+  for (int i = 0; i < times; ++i) {
+    daemon.Inject(R"({"type":"AUTH_OPEN","fflag":1,"process":)" + tool + R"(,"file":")" + folder + "/f" +
+                  std::to_string(i) + R"("})");
+  }
+}
+
+// Opens the section's smart-optimise sheet with a click on its header
+// button; null when it never opens.
+template <typename Section>
+SmartOptimizeDialog* OpenSmartOptimize(MainWindow& window, MainSection where, const std::function<QWidget*(Section&)>& sheetOf) {
+  window.model().setSection(where);
+  Section* section = nullptr;
+  QAbstractButton* wand = nullptr;
+  if (!WaitFor([&] {
+        section = window.findChild<Section*>();
+        if (!section || !section->isVisible()) return false;
+        for (QWidget* w : section->list()->headerButtons()) {
+          if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->text() == "Smart optimize") wand = b;
+        }
+        return wand != nullptr;
+      }, 20s)) {
+    return nullptr;
+  }
+  QTest::mouseClick(wand, Qt::LeftButton);
+  SmartOptimizeDialog* sheet = nullptr;
+  WaitFor([&] { return (sheet = qobject_cast<SmartOptimizeDialog*>(sheetOf(*section))) && sheet->isVisible(); }, 20s);
+  return sheet;
+}
+
+// Each row of the sheet by the suggestion's path: the reason it can't be
+// added, or "" once its "Add" was clicked (it then shows "Added").
+std::map<std::string, std::string> AddEverySuggestion(SmartOptimizeDialog& sheet,
+                                                      const std::vector<NoiseSuggestion>& suggestions) {
+  std::map<std::string, std::string> rows;
+  for (int i = 0; i < sheet.rowCount(); ++i) {
+    const std::string& path = suggestions.at(static_cast<size_t>(i)).path;
+    if (QWidget* blocked = sheet.blockedLabel(i)) {
+      EXPECT_FALSE(sheet.addButton(i)) << path;
+      rows[path] = blocked->accessibleName().toStdString();
+      continue;
+    }
+    QAbstractButton* add = sheet.addButton(i);
+    EXPECT_TRUE(add && add->text() == "Add") << path;
+    if (!add) continue;
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return sheet.addButton(i) && sheet.addButton(i)->text() == "Added"; })) << path;
+    rows[path] = "";
+  }
+  return rows;
+}
+
+// Smart optimise with real clicks on the real daemon, on names an AI tool
+// could choose. The tool runs programs and reads folders often enough that
+// each would be a suggestion; the rules deny a sibling of each. Every
+// suggestion the sheet offers is added and saved; then the simulator still
+// denies every denied program and file, and a name the grammar would read
+// as a wildcard, or that no rule can name as itself, got no rule (the row
+// says why).
+TEST(AppEvents, SmartOptimizeQuietsOnlyWhatItsEventsNamed) {
+  testsupport::RealDaemon::Options options;
+  const auto deny = [](const char* id, const char* app) {
+    return std::string(R"({"id":")") + id + R"(","agent":"*","app":")" + app +
+           R"(","action":"deny","no_event":false,"enabled":true,"source":"local"})";
+  };
+  const auto denyFile = [](const char* id, const char* path) {
+    return std::string(R"({"id":")") + id + R"(","path":")" + path +
+           R"(","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"})";
+  };
+  options.local_policy = R"({"version":0,"default_action":"log","process_rules":[)" +
+                         deny("p-evil", "/opt/noisy/evil") + "," + deny("p-whx", "/opt/noisy/whx") + "," +
+                         deny("p-dir", "/opt/noisy/dir/x") + "," + deny("p-zw", "/opt/noisy/zw") + "," +
+                         deny("p-bin", "/opt/bin/x") + R"(],"file_rules":[)" +
+                         denyFile("f-key", "/Users/me/proj/build/obj/secret.key") + "," +
+                         denyFile("f-gen", "/Users/me/proj/gen/**") + "," + denyFile("f-qa", "/Users/me/proj/qa/**") +
+                         "," + denyFile("f-work", "/Users/me/proj/work/**") + "," +
+                         denyFile("f-keys", "/Users/me/keys/**") + "," + denyFile("f-docsx", "/Users/me/proj/docsx/**") +
+                         "," + denyFile("f-new", "/Users/me/proj/new/**") + R"(],"network_rules":[],"agents":[]})";
+  EventsScene scene(options);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  ASSERT_TRUE(scene.start()) << daemon.log();
+  QPointer<MainWindow> window = scene.window;
+
+  constexpr int kTimes = 210;  // each name a tenth of the noise at most, and over 200
+  const std::vector<std::string> programs = {
+      "/opt/noisy/build", "/opt/noisy/*",           "/opt/noisy/wh?",      "/opt/noisy/dir/",
+      "/opt/noisy/zw\u200b", "/opt/noisy/a\\nb", "/opt/noisy/../bin/x",
+  };
+  int pid = 4100000;
+  for (const std::string& program : programs) {
+    ToolRunsOften(daemon, pid, pid + 1, program, kTimes);
+    pid += kTimes + 10;
+  }
+  const std::vector<std::string> folders = {
+      "/Users/me/proj/build/obj", "/Users/me/proj/g*n",   "/Users/me/proj/q?",          "/Users/me/proj/b[1]",
+      "/Users/me/proj/../keys",   "/Users/me/proj/\u200bwork", "/Users/me/proj/new\\nline", "/Users/me/proj/docs",
+  };
+  for (const std::string& folder : folders) ToolReadsOften(daemon, pid++, folder, kTimes);
+
+  SmartOptimizeDialog* sheet = OpenSmartOptimize<ProcessRulesSection>(
+      *window, MainSection::processRules, [](ProcessRulesSection& s) -> QWidget* { return s.smartSheet(); });
+  ASSERT_TRUE(sheet) << daemon.log();
+  const std::map<std::string, std::string> processRows =
+      AddEverySuggestion(*sheet, window->findChild<ProcessRulesSection*>()->model().smartOptimizeResult()->suggestions);
+  // The tool's own start is no noise; each name's row says why it can't be
+  // added, in the words the sheet shows.
+  const std::map<std::string, std::string> wantProcess = {
+      {"/opt/noisy/build", ""},
+      {"/opt/noisy/*", "\u201C*\u201D reads as a wildcard"},
+      {"/opt/noisy/wh?", "\u201C?\u201D reads as a wildcard"},
+      {"/opt/noisy/dir/", "path unsupported \u2014 edit JSON"},
+      {"/opt/noisy/zw\u200b", "\u201C\u200b\u201D can\u2019t be in a rule"},
+      {"/opt/noisy/a\nb", "a control character can\u2019t be in a rule"},
+      {"/opt/noisy/../bin/x", "Path may not contain '..' component"},
+  };
+  EXPECT_EQ(processRows, wantProcess);
+  QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+
+  sheet = OpenSmartOptimize<FileRulesSection>(*window, MainSection::fileRules,
+                                              [](FileRulesSection& s) { return s.smartOptimizeDialog(); });
+  ASSERT_TRUE(sheet) << daemon.log();
+  const std::map<std::string, std::string> fileRows =
+      AddEverySuggestion(*sheet, window->findChild<FileRulesSection*>()->model().smartOptimizeResult()->suggestions);
+  // No row for the folder a deny lies in; a zero-width space or a line feed
+  // is a name a rule matches as written.
+  const std::map<std::string, std::string> wantFile = {
+      {"/Users/me/proj/docs", ""},
+      {"/Users/me/proj/\u200bwork", ""},
+      {"/Users/me/proj/new\nline", ""},
+      {"/Users/me/proj/g*n", "\u201C*\u201D reads as a wildcard"},
+      {"/Users/me/proj/q?", "\u201C?\u201D reads as a wildcard"},
+      {"/Users/me/proj/b[1]", "\u201C[\u201D can\u2019t be in a rule"},
+      {"/Users/me/proj/../keys", "Path may not contain '..' component"},
+  };
+  EXPECT_EQ(fileRows, wantFile);
+  QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+  ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+
+  const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
+  // Each added suggestion is one silent allow of its own path, after the denies.
+  std::vector<std::string> quietPrograms, quietFiles;
+  for (const ProcessRule& r : saved.policy.processRules) {
+    if (r.action == RuleAction::allow) quietPrograms.push_back(r.app);
+  }
+  for (const FileRule& r : saved.policy.fileRules) {
+    if (r.action == RuleAction::allow) quietFiles.push_back(r.path);
+  }
+  EXPECT_EQ(quietPrograms, std::vector<std::string>{"/opt/noisy/build"});
+  EXPECT_EQ(quietFiles, (std::vector<std::string>{"/Users/me/proj/docs/**", "/Users/me/proj/new\nline/**",
+                                                  "/Users/me/proj/\u200bwork/**"}));
+  EXPECT_EQ(ToolRuns(daemon, 4180000, 4180001, "/opt/noisy/build"), "allow");
+  EXPECT_EQ(ToolReads(daemon, 4180010, "/Users/me/proj/docs/f1"), "allow");
+
+  int later = 4190000;
+  for (const char* denied : {"/opt/noisy/evil", "/opt/noisy/whx", "/opt/noisy/dir/x", "/opt/noisy/zw", "/opt/bin/x"}) {
+    EXPECT_EQ(ToolRuns(daemon, later, later + 1, denied), "deny") << denied;
+    later += 10;
+  }
+  for (const char* denied : {"/Users/me/proj/build/obj/secret.key", "/Users/me/proj/gen/a", "/Users/me/proj/qa/a",
+                             "/Users/me/proj/work/a", "/Users/me/keys/a", "/Users/me/proj/docsx/a",
+                             "/Users/me/proj/new/a"}) {
+    EXPECT_EQ(ToolReads(daemon, later, denied), "deny") << denied;
+    later += 10;
+  }
+  scene.app.reset();
 }
 
 }  // namespace

@@ -1188,25 +1188,28 @@ SmartOptimizeDialog* OpenSmartOptimize(MainWindow& window, MainSection where, co
 }
 
 // Each row of the sheet by the suggestion's path: the reason it can't be
-// added, or "" once its "Add" was clicked (it then shows "Added").
-std::map<std::string, std::string> AddEverySuggestion(SmartOptimizeDialog& sheet,
-                                                      const std::vector<NoiseSuggestion>& suggestions) {
+// added, or its control's title ("Add", "Added").
+std::map<std::string, std::string> SheetRows(const SmartOptimizeDialog& sheet,
+                                             const std::vector<NoiseSuggestion>& suggestions) {
   std::map<std::string, std::string> rows;
-  for (int i = 0; i < sheet.rowCount(); ++i) {
-    const std::string& path = suggestions.at(static_cast<size_t>(i)).path;
-    if (QWidget* blocked = sheet.blockedLabel(i)) {
-      EXPECT_FALSE(sheet.addButton(i)) << path;
-      rows[path] = blocked->accessibleName().toStdString();
-      continue;
-    }
-    QAbstractButton* add = sheet.addButton(i);
-    EXPECT_TRUE(add && add->text() == "Add") << path;
-    if (!add) continue;
-    QTest::mouseClick(add, Qt::LeftButton);
-    EXPECT_TRUE(WaitFor([&] { return sheet.addButton(i) && sheet.addButton(i)->text() == "Added"; })) << path;
-    rows[path] = "";
+  for (int i = 0; i < sheet.rowCount() && static_cast<size_t>(i) < suggestions.size(); ++i) {
+    const QWidget* blocked = sheet.blockedLabel(i);
+    const QAbstractButton* add = sheet.addButton(i);
+    rows[suggestions[static_cast<size_t>(i)].path] =
+        blocked ? blocked->accessibleName().toStdString() : add ? add->text().toStdString() : "?";
   }
   return rows;
+}
+
+// Clicks every row's "Add"; false when one does not turn to "Added".
+bool AddEverySuggestion(SmartOptimizeDialog& sheet) {
+  for (int i = 0; i < sheet.rowCount(); ++i) {
+    QAbstractButton* add = sheet.addButton(i);
+    if (!add || add->text() != "Add") continue;
+    QTest::mouseClick(add, Qt::LeftButton);
+    if (!WaitFor([&] { return sheet.addButton(i) && sheet.addButton(i)->text() == "Added"; })) return false;
+  }
+  return true;
 }
 
 // Smart optimise with real clicks on the real daemon, on names an AI tool
@@ -1259,12 +1262,13 @@ TEST(AppEvents, SmartOptimizeQuietsOnlyWhatItsEventsNamed) {
   SmartOptimizeDialog* sheet = OpenSmartOptimize<ProcessRulesSection>(
       *window, MainSection::processRules, [](ProcessRulesSection& s) -> QWidget* { return s.smartSheet(); });
   ASSERT_TRUE(sheet) << daemon.log();
+  ASSERT_TRUE(AddEverySuggestion(*sheet));
   const std::map<std::string, std::string> processRows =
-      AddEverySuggestion(*sheet, window->findChild<ProcessRulesSection*>()->model().smartOptimizeResult()->suggestions);
+      SheetRows(*sheet, window->findChild<ProcessRulesSection*>()->model().smartOptimizeResult()->suggestions);
   // The tool's own start is no noise; each name's row says why it can't be
   // added, in the words the sheet shows.
   const std::map<std::string, std::string> wantProcess = {
-      {"/opt/noisy/build", ""},
+      {"/opt/noisy/build", "Added"},
       {"/opt/noisy/*", "\u201C*\u201D reads as a wildcard"},
       {"/opt/noisy/wh?", "\u201C?\u201D reads as a wildcard"},
       {"/opt/noisy/dir/", "path unsupported \u2014 edit JSON"},
@@ -1278,14 +1282,15 @@ TEST(AppEvents, SmartOptimizeQuietsOnlyWhatItsEventsNamed) {
   sheet = OpenSmartOptimize<FileRulesSection>(*window, MainSection::fileRules,
                                               [](FileRulesSection& s) { return s.smartOptimizeDialog(); });
   ASSERT_TRUE(sheet) << daemon.log();
+  ASSERT_TRUE(AddEverySuggestion(*sheet));
   const std::map<std::string, std::string> fileRows =
-      AddEverySuggestion(*sheet, window->findChild<FileRulesSection*>()->model().smartOptimizeResult()->suggestions);
+      SheetRows(*sheet, window->findChild<FileRulesSection*>()->model().smartOptimizeResult()->suggestions);
   // No row for the folder a deny lies in; a zero-width space or a line feed
   // is a name a rule matches as written.
   const std::map<std::string, std::string> wantFile = {
-      {"/Users/me/proj/docs", ""},
-      {"/Users/me/proj/\u200bwork", ""},
-      {"/Users/me/proj/new\nline", ""},
+      {"/Users/me/proj/docs", "Added"},
+      {"/Users/me/proj/\u200bwork", "Added"},
+      {"/Users/me/proj/new\nline", "Added"},
       {"/Users/me/proj/g*n", "\u201C*\u201D reads as a wildcard"},
       {"/Users/me/proj/q?", "\u201C?\u201D reads as a wildcard"},
       {"/Users/me/proj/b[1]", "\u201C[\u201D can\u2019t be in a rule"},
@@ -1321,6 +1326,73 @@ TEST(AppEvents, SmartOptimizeQuietsOnlyWhatItsEventsNamed) {
     EXPECT_EQ(ToolReads(daemon, later, denied), "deny") << denied;
     later += 10;
   }
+  scene.app.reset();
+}
+
+// The daemon restarts under the open sheet: what a row says follows what
+// the draft holds and what the application can do. A suggestion added
+// before the restart stays "Added" and is saved after it; one clicked while
+// the daemon is away stays "Add" (nothing was added) and is added once it is
+// back; the reasons stay.
+TEST(AppEvents, SmartOptimizeRowsStayTrueAcrossADaemonRestart) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[)"
+      R"({"id":"p-evil","agent":"*","app":"/opt/noisy/evil","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("file_rules":[],"network_rules":[],"agents":[]})";
+  EventsScene scene(options);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  ASSERT_TRUE(scene.start()) << daemon.log();
+  QPointer<MainWindow> window = scene.window;
+  int pid = 4200000;
+  for (const char* program : {"/opt/noisy/build", "/opt/noisy/link", "/opt/noisy/*"}) {
+    ToolRunsOften(daemon, pid, pid + 1, program, 210);
+    pid += 300;
+  }
+  QPointer<SmartOptimizeDialog> sheet = OpenSmartOptimize<ProcessRulesSection>(
+      *window, MainSection::processRules, [](ProcessRulesSection& s) -> QWidget* { return s.smartSheet(); });
+  ASSERT_TRUE(sheet) << daemon.log();
+  ProcessRulesSection* section = window->findChild<ProcessRulesSection*>();
+  const std::vector<NoiseSuggestion> suggestions = section->model().smartOptimizeResult()->suggestions;
+  int build = -1;
+  for (size_t i = 0; i < suggestions.size(); ++i) {
+    if (suggestions[i].path == "/opt/noisy/build") build = static_cast<int>(i);
+  }
+  ASSERT_GE(build, 0);
+  QTest::mouseClick(sheet->addButton(build), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return sheet->addButton(build) && sheet->addButton(build)->text() == "Added"; }));
+
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(WaitFor([&] { return !window->model().canSubmitEdits(); }, 20s));
+  // With the daemon away nothing is added, and the row does not say so.
+  int link = -1;
+  for (size_t i = 0; i < suggestions.size(); ++i) {
+    if (suggestions[i].path == "/opt/noisy/link") link = static_cast<int>(i);
+  }
+  ASSERT_GE(link, 0);
+  ASSERT_TRUE(sheet->addButton(link));
+  QTest::mouseClick(sheet->addButton(link), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sheet->addButton(link)->text(), "Add");
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
+  ASSERT_TRUE(sheet && sheet->isVisible());
+  const std::map<std::string, std::string> want = {
+      {"/opt/noisy/build", "Added"},
+      {"/opt/noisy/link", "Add"},
+      {"/opt/noisy/*", "\u201C*\u201D reads as a wildcard"},
+  };
+  EXPECT_EQ(SheetRows(*sheet, suggestions), want);
+  ASSERT_TRUE(AddEverySuggestion(*sheet));
+  QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+  ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+
+  std::vector<std::string> quiet;
+  for (const ProcessRule& r : CtlClient(daemon.ctl_socket()).getLocalPolicy().policy.processRules) {
+    if (r.action == RuleAction::allow) quiet.push_back(r.app);
+  }
+  EXPECT_EQ(quiet, (std::vector<std::string>{"/opt/noisy/build", "/opt/noisy/link"}));
+  EXPECT_EQ(ToolRuns(daemon, 4290000, 4290001, "/opt/noisy/evil"), "deny");
   scene.app.reset();
 }
 

@@ -1314,6 +1314,15 @@ TEST(AppEvents, SmartOptimizeQuietsOnlyWhatItsEventsNamed) {
                                                   "/Users/me/proj/\u200bwork/**"}));
   EXPECT_EQ(ToolRuns(daemon, 4180000, 4180001, "/opt/noisy/build"), "allow");
   EXPECT_EQ(ToolReads(daemon, 4180010, "/Users/me/proj/docs/f1"), "allow");
+  // Nor does a quieting rule silence a name its events did not hold: a
+  // program or folder the wildcards would have matched is still recorded.
+  EXPECT_EQ(ToolRuns(daemon, 4180020, 4180021, "/opt/noisy/wha"), "allow");
+  EXPECT_EQ(ToolRuns(daemon, 4180030, 4180031, "/opt/noisy/other"), "allow");
+  EXPECT_EQ(ToolReads(daemon, 4180040, "/Users/me/proj/gxn/f1"), "allow");
+  EXPECT_EQ(ToolReads(daemon, 4180050, "/Users/me/proj/qb/f1"), "allow");
+  for (const char* recorded : {"/opt/noisy/wha", "/opt/noisy/other", "/Users/me/proj/gxn/f1", "/Users/me/proj/qb/f1"}) {
+    EXPECT_NE(daemon.WaitForEvents(recorded).find(recorded), std::string::npos) << recorded;
+  }
 
   int later = 4190000;
   for (const char* denied : {"/opt/noisy/evil", "/opt/noisy/whx", "/opt/noisy/dir/x", "/opt/noisy/zw", "/opt/bin/x"}) {

@@ -1272,7 +1272,7 @@ TEST(AppEvents, SmartOptimizeQuietsOnlyWhatItsEventsNamed) {
       {"/opt/noisy/*", "\u201C*\u201D reads as a wildcard"},
       {"/opt/noisy/wh?", "\u201C?\u201D reads as a wildcard"},
       {"/opt/noisy/dir/", "path unsupported \u2014 edit JSON"},
-      {"/opt/noisy/zw\u200b", "\u201C\u200b\u201D can\u2019t be in a rule"},
+      {"/opt/noisy/zw\u200b", "an invisible character (U+200B) can\u2019t be in a rule"},
       {"/opt/noisy/a\nb", "a control character can\u2019t be in a rule"},
       {"/opt/noisy/../bin/x", "Path may not contain '..' component"},
   };

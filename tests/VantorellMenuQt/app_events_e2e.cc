@@ -1235,7 +1235,7 @@ TEST(AppEvents, SmartOptimizeQuietsOnlyWhatItsEventsNamed) {
                          deny("p-bin", "/opt/bin/x") + R"(],"file_rules":[)" +
                          denyFile("f-key", "/Users/me/proj/build/obj/secret.key") + "," +
                          denyFile("f-gen", "/Users/me/proj/gen/**") + "," + denyFile("f-qa", "/Users/me/proj/qa/**") +
-                         "," + denyFile("f-work", "/Users/me/proj/work/**") + "," +
+                         "," + denyFile("f-work", "/Users/me/proj/work/secret") + "," +
                          denyFile("f-keys", "/Users/me/keys/**") + "," + denyFile("f-docsx", "/Users/me/proj/docsx/**") +
                          "," + denyFile("f-new", "/Users/me/proj/new/**") + R"(],"network_rules":[],"agents":[]})";
   EventsScene scene(options);
@@ -1315,12 +1315,15 @@ TEST(AppEvents, SmartOptimizeQuietsOnlyWhatItsEventsNamed) {
   EXPECT_EQ(ToolRuns(daemon, 4180000, 4180001, "/opt/noisy/build"), "allow");
   EXPECT_EQ(ToolReads(daemon, 4180010, "/Users/me/proj/docs/f1"), "allow");
   // Nor does a quieting rule silence a name its events did not hold: a
-  // program or folder the wildcards would have matched is still recorded.
+  // program or folder the wildcards would have matched, or the folder named
+  // like one of them without its zero-width space, is still recorded.
   EXPECT_EQ(ToolRuns(daemon, 4180020, 4180021, "/opt/noisy/wha"), "allow");
   EXPECT_EQ(ToolRuns(daemon, 4180030, 4180031, "/opt/noisy/other"), "allow");
   EXPECT_EQ(ToolReads(daemon, 4180040, "/Users/me/proj/gxn/f1"), "allow");
   EXPECT_EQ(ToolReads(daemon, 4180050, "/Users/me/proj/qb/f1"), "allow");
-  for (const char* recorded : {"/opt/noisy/wha", "/opt/noisy/other", "/Users/me/proj/gxn/f1", "/Users/me/proj/qb/f1"}) {
+  EXPECT_EQ(ToolReads(daemon, 4180060, "/Users/me/proj/work/f1"), "allow");  // not the zero-width-spaced folder
+  for (const char* recorded : {"/opt/noisy/wha", "/opt/noisy/other", "/Users/me/proj/gxn/f1", "/Users/me/proj/qb/f1",
+                              "/Users/me/proj/work/f1"}) {
     EXPECT_NE(daemon.WaitForEvents(recorded).find(recorded), std::string::npos) << recorded;
   }
 
@@ -1330,7 +1333,7 @@ TEST(AppEvents, SmartOptimizeQuietsOnlyWhatItsEventsNamed) {
     later += 10;
   }
   for (const char* denied : {"/Users/me/proj/build/obj/secret.key", "/Users/me/proj/gen/a", "/Users/me/proj/qa/a",
-                             "/Users/me/proj/work/a", "/Users/me/keys/a", "/Users/me/proj/docsx/a",
+                             "/Users/me/proj/work/secret", "/Users/me/keys/a", "/Users/me/proj/docsx/a",
                              "/Users/me/proj/new/a"}) {
     EXPECT_EQ(ToolReads(daemon, later, denied), "deny") << denied;
     later += 10;

@@ -437,6 +437,7 @@ TEST(LiteralRuleTextTag, NamesEveryUnnameableCharacterReadably) {
       {"/opt/a\u200bb", "an invisible character (U+200B) can\u2019t be in a rule"},
       {"/opt/a\u00a0b", "an invisible character (U+00A0) can\u2019t be in a rule"},
       {"/opt/a\ufeffb", "an invisible character (U+FEFF) can\u2019t be in a rule"},
+      {"/opt/a\U000E0041b", "\u201Ca\u201D followed by an invisible character (U+E0041) can\u2019t be in a rule"},
       {"/opt/a*\u200b", "\u201C*\u201D reads as a wildcard"},
   };
   for (const auto& c : cases) EXPECT_EQ(LiteralRuleText::tag(c.path, RuleKind::program), c.tag) << c.path;

@@ -32,16 +32,31 @@ bool DrawsNothing(char32_t cp) {
          (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF || cp == 0xFFA0 || (cp >= 0xE0000 && cp <= 0xE0FFF);
 }
 
+std::string CodeOf(char32_t cp) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+  return code;
+}
+
 // How a character is named in a sentence: quoted, or in words where quotes
 // would show nothing readable.
 std::string Named(const std::string& c) {
   if (c == " ") return "a space";
   const std::optional<char32_t> cp = FirstCodePoint(c);
   if (cp && (*cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F))) return "a control character";
-  if (cp && DrawsNothing(*cp)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*cp));
-    return std::string("an invisible character (") + code + ")";
+  if (cp && DrawsNothing(*cp)) return "an invisible character (" + CodeOf(*cp) + ")";
+  // A mark that draws nothing may ride on a visible character (a tag or a
+  // variation selector joins the one before it): the visible part quoted,
+  // the mark by its code point.
+  size_t at = 0;
+  while (at < c.size()) {
+    const std::optional<char32_t> next = FirstCodePoint(std::string_view(c).substr(at));
+    if (!next) break;
+    const size_t size = *next < 0x80 ? 1 : *next < 0x800 ? 2 : *next < 0x10000 ? 3 : 4;
+    if (at > 0 && DrawsNothing(*next)) {
+      return "\u201C" + c.substr(0, at) + "\u201D followed by an invisible character (" + CodeOf(*next) + ")";
+    }
+    at += size;
   }
   return "\u201C" + c + "\u201D";
 }

@@ -5,6 +5,7 @@
 #include "VantorellMenu/Models/AgentEvent.h"
 #include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Models/JSONValue.h"
+#include "VantorellMenu/Models/LiteralRuleText.h"
 #include "VantorellMenu/Models/LocalAgent.h"
 #include "VantorellMenu/Models/NoiseSuggestion.h"
 #include "VantorellMenu/Models/OrgPolicy.h"
@@ -419,6 +420,28 @@ TEST(NoiseAndPickable, DisplayPathIdentitiesAndStrictness) {
   EXPECT_THROW(DecodeReply<PickableProcessesResponse>(
                    R"({"ok":true,"running":[{"name":"t","exe_path":"/t","ai_likely":true,"already_tracked":false,"selection":{}}],"recent":[]})"),
                DecodingError);
+}
+
+// A character a program rule can't hold is named so the row shows it: a
+// visible one quoted, one that draws nothing or controls in words.
+TEST(LiteralRuleTextTag, NamesEveryUnnameableCharacterReadably) {
+  using LiteralRuleText::RuleKind;
+  const struct {
+    const char* path;
+    const char* tag;
+  } cases[] = {
+      {"/opt/a\u00e9", "\u201C\u00e9\u201D can\u2019t be in a rule"},
+      {"/opt/a b", "a space can\u2019t be in a rule"},
+      {"/opt/a\tb", "a control character can\u2019t be in a rule"},
+      {"/opt/a\u0085b", "a control character can\u2019t be in a rule"},
+      {"/opt/a\u200bb", "an invisible character (U+200B) can\u2019t be in a rule"},
+      {"/opt/a\u00a0b", "an invisible character (U+00A0) can\u2019t be in a rule"},
+      {"/opt/a\ufeffb", "an invisible character (U+FEFF) can\u2019t be in a rule"},
+      {"/opt/a\U000E0041b", "\u201Ca\u201D followed by an invisible character (U+E0041) can\u2019t be in a rule"},
+      {"/opt/a*\u200b", "\u201C*\u201D reads as a wildcard"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LiteralRuleText::tag(c.path, RuleKind::program), c.tag) << c.path;
+  EXPECT_EQ(LiteralRuleText::tag("/opt/tool", RuleKind::program), std::nullopt);
 }
 
 }  // namespace

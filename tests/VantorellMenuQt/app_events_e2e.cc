@@ -7,7 +7,8 @@
 // through the events model, with the application's own password dialog for
 // the owner check and the policy-write right. A selected event is never
 // taken for the event of the same number in a daemon run that numbers its
-// events anew.
+// events anew. Smart optimise's suggestions, added with clicks and saved,
+// quiet only the programs and folders their events named.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -49,12 +50,14 @@
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
+#include "VantorellMenu/Views/Composites/LocalProcessRulesList.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
+#include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
@@ -1256,6 +1259,281 @@ TEST(AppEvents, TheJumpFromAnEventBringsItsRuleOnScreenFarDownTheList) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(onScreen());
   app.reset();
+}
+
+// An AI tool (pid `base`, started once) runs `program` `times` times, each
+// from a child of its own numbered from `child`.
+void ToolRunsOften(testsupport::RealDaemon& daemon, int base, int child, const std::string& program, int times) {
+  const auto proc = [](int pid, int version, const std::string& exe, int parent, int parentVersion) {
+    return R"({"pid":)" + std::to_string(pid) + R"(,"pidversion":)" + std::to_string(version) + R"(,"ppid":)" +
+           std::to_string(parent) + R"(,"euid":0,"exe":")" + exe + R"(","parent_pid":)" + std::to_string(parent) +
+           R"(,"parent_pidversion":)" + std::to_string(parentVersion) + "}";
+  };
+  const std::string tool = proc(base, 2, "/opt/tools/claude", 1, 1);
+  daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + proc(base, 1, "/bin/zsh", 1, 1) + R"(,"target":)" + tool +
+                R"(,"args":["x"]})");
+  for (int i = 0; i < times; ++i) {
+    const std::string forked = proc(child + i, 1, "/opt/tools/claude", base, 2);
+    daemon.Inject(R"({"type":"NOTIFY_FORK","process":)" + tool + R"(,"child":)" + forked + "}");
+    daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + forked + R"(,"target":)" +
+                  proc(child + i, 2, program, base, 2) + R"(,"args":["x"]})");
+  }
+}
+
+// The same tool reads `folder`/f0 ... f<times-1>.
+void ToolReadsOften(testsupport::RealDaemon& daemon, int base, const std::string& folder, int times) {
+  const std::string tool = R"({"pid":)" + std::to_string(base) +
+                           R"(,"pidversion":2,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
+                           R"("parent_pidversion":1})";
+  daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + tool + R"(,"target":)" + tool + R"(,"args":["claude"]})");
+  for (int i = 0; i < times; ++i) {
+    daemon.Inject(R"({"type":"AUTH_OPEN","fflag":1,"process":)" + tool + R"(,"file":")" + folder + "/f" +
+                  std::to_string(i) + R"("})");
+  }
+}
+
+// Opens the section's smart-optimise sheet with a click on its header
+// button; null when it never opens.
+template <typename Section>
+SmartOptimizeDialog* OpenSmartOptimize(MainWindow& window, MainSection where, const std::function<QWidget*(Section&)>& sheetOf) {
+  window.model().setSection(where);
+  Section* section = nullptr;
+  QAbstractButton* wand = nullptr;
+  if (!WaitFor([&] {
+        section = window.findChild<Section*>();
+        if (!section || !section->isVisible()) return false;
+        for (QWidget* w : section->list()->headerButtons()) {
+          if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->text() == "Smart optimize") wand = b;
+        }
+        return wand != nullptr;
+      }, 20s)) {
+    return nullptr;
+  }
+  QTest::mouseClick(wand, Qt::LeftButton);
+  SmartOptimizeDialog* sheet = nullptr;
+  WaitFor([&] { return (sheet = qobject_cast<SmartOptimizeDialog*>(sheetOf(*section))) && sheet->isVisible(); }, 20s);
+  return sheet;
+}
+
+// Each row of the sheet by the suggestion's path: the reason it can't be
+// added, or its control's title ("Add", "Added").
+std::map<std::string, std::string> SheetRows(const SmartOptimizeDialog& sheet,
+                                             const std::vector<NoiseSuggestion>& suggestions) {
+  std::map<std::string, std::string> rows;
+  for (int i = 0; i < sheet.rowCount() && static_cast<size_t>(i) < suggestions.size(); ++i) {
+    const QWidget* blocked = sheet.blockedLabel(i);
+    const QAbstractButton* add = sheet.addButton(i);
+    rows[suggestions[static_cast<size_t>(i)].path] =
+        blocked ? blocked->accessibleName().toStdString() : add ? add->text().toStdString() : "?";
+  }
+  return rows;
+}
+
+// Clicks every row's "Add"; false when one does not turn to "Added".
+bool AddEverySuggestion(SmartOptimizeDialog& sheet) {
+  for (int i = 0; i < sheet.rowCount(); ++i) {
+    QAbstractButton* add = sheet.addButton(i);
+    if (!add || add->text() != "Add") continue;
+    QTest::mouseClick(add, Qt::LeftButton);
+    if (!WaitFor([&] { return sheet.addButton(i) && sheet.addButton(i)->text() == "Added"; })) return false;
+  }
+  return true;
+}
+
+// Smart optimise with real clicks on the real daemon, on names an AI tool
+// could choose. The tool runs programs and reads folders often enough that
+// each would be a suggestion; the rules deny a sibling of each. Every
+// suggestion the sheet offers is added and saved; then the simulator still
+// denies every denied program and file, and a name the grammar would read
+// as a wildcard, or that no rule can name as itself, got no rule (the row
+// says why).
+TEST(AppEvents, SmartOptimizeQuietsOnlyWhatItsEventsNamed) {
+  testsupport::RealDaemon::Options options;
+  const auto deny = [](const char* id, const char* app) {
+    return std::string(R"({"id":")") + id + R"(","agent":"*","app":")" + app +
+           R"(","action":"deny","no_event":false,"enabled":true,"source":"local"})";
+  };
+  const auto denyFile = [](const char* id, const char* path) {
+    return std::string(R"({"id":")") + id + R"(","path":")" + path +
+           R"(","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"})";
+  };
+  options.local_policy = R"({"version":0,"default_action":"log","process_rules":[)" +
+                         deny("p-evil", "/opt/noisy/evil") + "," + deny("p-whx", "/opt/noisy/whx") + "," +
+                         deny("p-dir", "/opt/noisy/dir/x") + "," + deny("p-zw", "/opt/noisy/zw") + "," +
+                         deny("p-bin", "/opt/bin/x") + R"(],"file_rules":[)" +
+                         denyFile("f-key", "/Users/me/proj/build/obj/secret.key") + "," +
+                         denyFile("f-gen", "/Users/me/proj/gen/**") + "," + denyFile("f-qa", "/Users/me/proj/qa/**") +
+                         "," + denyFile("f-work", "/Users/me/proj/work/secret") + "," +
+                         denyFile("f-keys", "/Users/me/keys/**") + "," + denyFile("f-docsx", "/Users/me/proj/docsx/**") +
+                         "," + denyFile("f-new", "/Users/me/proj/new/**") + R"(],"network_rules":[],"agents":[]})";
+  EventsScene scene(options);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  ASSERT_TRUE(scene.start()) << daemon.log();
+  QPointer<MainWindow> window = scene.window;
+
+  constexpr int kTimes = 210;  // each name a tenth of the noise at most, and over 200
+  const std::vector<std::string> programs = {
+      "/opt/noisy/build", "/opt/noisy/*",           "/opt/noisy/wh?",      "/opt/noisy/dir/",
+      "/opt/noisy/zw\u200b", "/opt/noisy/a\\nb", "/opt/noisy/../bin/x",
+  };
+  int pid = 4100000;
+  for (const std::string& program : programs) {
+    ToolRunsOften(daemon, pid, pid + 1, program, kTimes);
+    pid += kTimes + 10;
+  }
+  const std::vector<std::string> folders = {
+      "/Users/me/proj/build/obj", "/Users/me/proj/g*n",   "/Users/me/proj/q?",          "/Users/me/proj/b[1]",
+      "/Users/me/proj/../keys",   "/Users/me/proj/\u200bwork", "/Users/me/proj/new\\nline", "/Users/me/proj/docs",
+  };
+  for (const std::string& folder : folders) ToolReadsOften(daemon, pid++, folder, kTimes);
+
+  SmartOptimizeDialog* sheet = OpenSmartOptimize<ProcessRulesSection>(
+      *window, MainSection::processRules, [](ProcessRulesSection& s) -> QWidget* { return s.smartSheet(); });
+  ASSERT_TRUE(sheet) << daemon.log();
+  ASSERT_TRUE(AddEverySuggestion(*sheet));
+  const std::map<std::string, std::string> processRows =
+      SheetRows(*sheet, window->findChild<ProcessRulesSection*>()->model().smartOptimizeResult()->suggestions);
+  // The tool's own start is no noise; each name's row says why it can't be
+  // added, in the words the sheet shows.
+  const std::map<std::string, std::string> wantProcess = {
+      {"/opt/noisy/build", "Added"},
+      {"/opt/noisy/*", "\u201C*\u201D reads as a wildcard"},
+      {"/opt/noisy/wh?", "\u201C?\u201D reads as a wildcard"},
+      {"/opt/noisy/dir/", "path unsupported \u2014 edit JSON"},
+      {"/opt/noisy/zw\u200b", "an invisible character (U+200B) can\u2019t be in a rule"},
+      {"/opt/noisy/a\nb", "a control character can\u2019t be in a rule"},
+      {"/opt/noisy/../bin/x", "Path may not contain '..' component"},
+  };
+  EXPECT_EQ(processRows, wantProcess);
+  QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+
+  sheet = OpenSmartOptimize<FileRulesSection>(*window, MainSection::fileRules,
+                                              [](FileRulesSection& s) { return s.smartOptimizeDialog(); });
+  ASSERT_TRUE(sheet) << daemon.log();
+  ASSERT_TRUE(AddEverySuggestion(*sheet));
+  const std::map<std::string, std::string> fileRows =
+      SheetRows(*sheet, window->findChild<FileRulesSection*>()->model().smartOptimizeResult()->suggestions);
+  // No row for the folder a deny lies in; a zero-width space or a line feed
+  // is a name a rule matches as written.
+  const std::map<std::string, std::string> wantFile = {
+      {"/Users/me/proj/docs", "Added"},
+      {"/Users/me/proj/\u200bwork", "Added"},
+      {"/Users/me/proj/new\nline", "Added"},
+      {"/Users/me/proj/g*n", "\u201C*\u201D reads as a wildcard"},
+      {"/Users/me/proj/q?", "\u201C?\u201D reads as a wildcard"},
+      {"/Users/me/proj/b[1]", "\u201C[\u201D can\u2019t be in a rule"},
+      {"/Users/me/proj/../keys", "Path may not contain '..' component"},
+  };
+  EXPECT_EQ(fileRows, wantFile);
+  QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+  ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+
+  const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
+  // Each added suggestion is one silent allow of its own path, after the denies.
+  std::vector<std::string> quietPrograms, quietFiles;
+  for (const ProcessRule& r : saved.policy.processRules) {
+    if (r.action == RuleAction::allow) quietPrograms.push_back(r.app);
+  }
+  for (const FileRule& r : saved.policy.fileRules) {
+    if (r.action == RuleAction::allow) quietFiles.push_back(r.path);
+  }
+  EXPECT_EQ(quietPrograms, std::vector<std::string>{"/opt/noisy/build"});
+  EXPECT_EQ(quietFiles, (std::vector<std::string>{"/Users/me/proj/docs/**", "/Users/me/proj/new\nline/**",
+                                                  "/Users/me/proj/\u200bwork/**"}));
+  EXPECT_EQ(ToolRuns(daemon, 4180000, 4180001, "/opt/noisy/build"), "allow");
+  EXPECT_EQ(ToolReads(daemon, 4180010, "/Users/me/proj/docs/f1"), "allow");
+  // Nor does a quieting rule silence a name its events did not hold: a
+  // program or folder the wildcards would have matched, or the folder named
+  // like one of them without its zero-width space, is still recorded.
+  EXPECT_EQ(ToolRuns(daemon, 4180020, 4180021, "/opt/noisy/wha"), "allow");
+  EXPECT_EQ(ToolRuns(daemon, 4180030, 4180031, "/opt/noisy/other"), "allow");
+  EXPECT_EQ(ToolReads(daemon, 4180040, "/Users/me/proj/gxn/f1"), "allow");
+  EXPECT_EQ(ToolReads(daemon, 4180050, "/Users/me/proj/qb/f1"), "allow");
+  EXPECT_EQ(ToolReads(daemon, 4180060, "/Users/me/proj/work/f1"), "allow");  // not the zero-width-spaced folder
+  for (const char* recorded : {"/opt/noisy/wha", "/opt/noisy/other", "/Users/me/proj/gxn/f1", "/Users/me/proj/qb/f1",
+                              "/Users/me/proj/work/f1"}) {
+    EXPECT_NE(daemon.WaitForEvents(recorded).find(recorded), std::string::npos) << recorded;
+  }
+
+  int later = 4190000;
+  for (const char* denied : {"/opt/noisy/evil", "/opt/noisy/whx", "/opt/noisy/dir/x", "/opt/noisy/zw", "/opt/bin/x"}) {
+    EXPECT_EQ(ToolRuns(daemon, later, later + 1, denied), "deny") << denied;
+    later += 10;
+  }
+  for (const char* denied : {"/Users/me/proj/build/obj/secret.key", "/Users/me/proj/gen/a", "/Users/me/proj/qa/a",
+                             "/Users/me/proj/work/secret", "/Users/me/keys/a", "/Users/me/proj/docsx/a",
+                             "/Users/me/proj/new/a"}) {
+    EXPECT_EQ(ToolReads(daemon, later, denied), "deny") << denied;
+    later += 10;
+  }
+  scene.app.reset();
+}
+
+// The daemon restarts under the open sheet: what a row says follows what
+// the draft holds and what the application can do. A suggestion added
+// before the restart stays "Added" and is saved after it; one clicked while
+// the daemon is away stays "Add" (nothing was added) and is added once it is
+// back; the reasons stay.
+TEST(AppEvents, SmartOptimizeRowsStayTrueAcrossADaemonRestart) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[)"
+      R"({"id":"p-evil","agent":"*","app":"/opt/noisy/evil","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("file_rules":[],"network_rules":[],"agents":[]})";
+  EventsScene scene(options);
+  testsupport::RealDaemon& daemon = scene.daemon;
+  ASSERT_TRUE(scene.start()) << daemon.log();
+  QPointer<MainWindow> window = scene.window;
+  int pid = 4200000;
+  for (const char* program : {"/opt/noisy/build", "/opt/noisy/link", "/opt/noisy/*"}) {
+    ToolRunsOften(daemon, pid, pid + 1, program, 210);
+    pid += 300;
+  }
+  QPointer<SmartOptimizeDialog> sheet = OpenSmartOptimize<ProcessRulesSection>(
+      *window, MainSection::processRules, [](ProcessRulesSection& s) -> QWidget* { return s.smartSheet(); });
+  ASSERT_TRUE(sheet) << daemon.log();
+  ProcessRulesSection* section = window->findChild<ProcessRulesSection*>();
+  const std::vector<NoiseSuggestion> suggestions = section->model().smartOptimizeResult()->suggestions;
+  int build = -1;
+  for (size_t i = 0; i < suggestions.size(); ++i) {
+    if (suggestions[i].path == "/opt/noisy/build") build = static_cast<int>(i);
+  }
+  ASSERT_GE(build, 0);
+  QTest::mouseClick(sheet->addButton(build), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return sheet->addButton(build) && sheet->addButton(build)->text() == "Added"; }));
+
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(WaitFor([&] { return !window->model().canSubmitEdits(); }, 20s));
+  // With the daemon away nothing is added, and the row does not say so.
+  int link = -1;
+  for (size_t i = 0; i < suggestions.size(); ++i) {
+    if (suggestions[i].path == "/opt/noisy/link") link = static_cast<int>(i);
+  }
+  ASSERT_GE(link, 0);
+  ASSERT_TRUE(sheet->addButton(link));
+  QTest::mouseClick(sheet->addButton(link), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sheet->addButton(link)->text(), "Add");
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
+  ASSERT_TRUE(sheet && sheet->isVisible());
+  const std::map<std::string, std::string> want = {
+      {"/opt/noisy/build", "Added"},
+      {"/opt/noisy/link", "Add"},
+      {"/opt/noisy/*", "\u201C*\u201D reads as a wildcard"},
+  };
+  EXPECT_EQ(SheetRows(*sheet, suggestions), want);
+  ASSERT_TRUE(AddEverySuggestion(*sheet));
+  QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+  ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+
+  std::vector<std::string> quiet;
+  for (const ProcessRule& r : CtlClient(daemon.ctl_socket()).getLocalPolicy().policy.processRules) {
+    if (r.action == RuleAction::allow) quiet.push_back(r.app);
+  }
+  EXPECT_EQ(quiet, (std::vector<std::string>{"/opt/noisy/build", "/opt/noisy/link"}));
+  EXPECT_EQ(ToolRuns(daemon, 4290000, 4290001, "/opt/noisy/evil"), "deny");
+  scene.app.reset();
 }
 
 }  // namespace

@@ -1,16 +1,63 @@
 #include "VantorellMenu/Models/LiteralRuleText.h"
 
+#include <cstdio>
+
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Utilities/UnicodeText.h"
 
 namespace vantorell::menu::LiteralRuleText {
 namespace {
 
+// The first code point of well-formed UTF-8 `c` (none when it is not).
+std::optional<char32_t> FirstCodePoint(std::string_view c) {
+  if (c.empty()) return std::nullopt;
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(c[i]); };
+  const unsigned char lead = b(0);
+  size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || c.size() < n) return std::nullopt;
+  char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  return cp;
+}
+
+// Characters that draw nothing, or only blank room: quoted, they would show
+// as empty quotes.
+bool DrawsNothing(char32_t cp) {
+  return cp == 0xA0 || cp == 0xAD || cp == 0x34F || cp == 0x61C || cp == 0x115F || cp == 0x1160 ||
+         cp == 0x17B4 || cp == 0x17B5 || (cp >= 0x180B && cp <= 0x180F) || (cp >= 0x2000 && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0x3164 ||
+         (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF || cp == 0xFFA0 || (cp >= 0xE0000 && cp <= 0xE0FFF);
+}
+
+std::string CodeOf(char32_t cp) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+  return code;
+}
+
 // How a character is named in a sentence: quoted, or in words where quotes
 // would show nothing readable.
 std::string Named(const std::string& c) {
   if (c == " ") return "a space";
-  if (c.size() == 1 && (static_cast<unsigned char>(c[0]) < 0x20 || c[0] == 0x7f)) return "a control character";
+  const std::optional<char32_t> cp = FirstCodePoint(c);
+  if (cp && (*cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F))) return "a control character";
+  if (cp && DrawsNothing(*cp)) return "an invisible character (" + CodeOf(*cp) + ")";
+  // A mark that draws nothing may ride on a visible character (a tag or a
+  // variation selector joins the one before it): the visible part quoted,
+  // the mark by its code point.
+  size_t at = 0;
+  while (at < c.size()) {
+    const std::optional<char32_t> next = FirstCodePoint(std::string_view(c).substr(at));
+    if (!next) break;
+    const size_t size = *next < 0x80 ? 1 : *next < 0x800 ? 2 : *next < 0x10000 ? 3 : 4;
+    if (at > 0 && DrawsNothing(*next)) {
+      return "\u201C" + c.substr(0, at) + "\u201D followed by an invisible character (" + CodeOf(*next) + ")";
+    }
+    at += size;
+  }
   return "\u201C" + c + "\u201D";
 }
 

@@ -26,7 +26,11 @@ std::optional<std::string> unnameableIn(std::string_view text, RuleKind kind);
 // path", ...): "<subject> holds “*”, which a rule reads as a wildcard, so the
 // rule would cover more than <what>." or "<subject> holds “[”, a character a
 // rule cannot contain, not even as a plain character, so no rule can name
-// <what>."; none when `text` can stand in a rule as itself.
+// <what>."; none when `text` can stand in a rule as itself. A space, a
+// control character and a character that draws nothing are named in words
+// ("an invisible character (U+200B)"), not quoted; so is one that rides
+// on a visible character ("“a” followed by an invisible character
+// (U+E0041)").
 std::optional<std::string> refusal(std::string_view text, std::string_view subject, std::string_view what,
                                    RuleKind kind);
 

@@ -208,6 +208,7 @@ void SmartOptimizeDialog::buildControl(size_t i) {
       auto* tag = new BlockedTag(QString::fromStdString(*reason), ToQColor(theme.text().textFaint),
                                  ToQColor(theme.surface().bgAlt), row.controlHost);
       tag->setObjectName(QStringLiteral("blockedReason"));
+      tag->setAccessibleName(QString::fromStdString(*reason));  // the reason it paints, for assistive tools
       SetPlainToolTip(tag, SmartOptimizeTexts::blockedToolTip());
       row.blocked = tag;
       layout->addWidget(tag);

@@ -12,6 +12,7 @@ namespace {
 
 DaemonStatus Status(std::optional<bool> enforcementActive, const char* setupState = nullptr) {
   DaemonStatus s;
+  s.workingMode = 1;  // enforcing
   s.enforcementActive = enforcementActive;
   s.networkProtection = "not_used";
   if (setupState != nullptr) s.setupState = setupState;
@@ -48,6 +49,21 @@ TEST(ShieldColorTest, UnreadDenialWinsThenProtection) {
   EXPECT_EQ(ShieldColorFor(false, Status(false), DaemonHealth::healthy), ShieldColor::yellow);
   EXPECT_EQ(ShieldColorFor(true, Status(true), DaemonHealth::healthy), ShieldColor::red);
   EXPECT_EQ(ShieldColorFor(true, std::nullopt, DaemonHealth::offline), ShieldColor::red);
+}
+
+// Only the enforcing working mode is white: learning records what the rules
+// deny without blocking it, and a mode not known is not taken for enforcing.
+TEST(ShieldColorTest, AWorkingModeThatDoesNotEnforceIsYellow) {
+  struct Case {
+    int64_t mode;
+    ShieldColor want;
+  } cases[] = {{1, ShieldColor::white}, {0, ShieldColor::yellow}, {2, ShieldColor::yellow}, {-1, ShieldColor::yellow}};
+  for (const Case& c : cases) {
+    DaemonStatus s = Status(true);
+    s.workingMode = c.mode;
+    EXPECT_EQ(ShieldColorFor(false, s, DaemonHealth::healthy), c.want) << c.mode;
+    EXPECT_EQ(ShieldColorFor(true, s, DaemonHealth::healthy), ShieldColor::red) << c.mode;
+  }
 }
 
 // White only while the filter enforces the network rules in force (or none

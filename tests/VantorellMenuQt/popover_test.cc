@@ -28,6 +28,7 @@
 #include "VantorellMenu/Views/Popover/PopoverText.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "VantorellMenu/Views/Popover/PopoverNotices.h"
+#include "VantorellMenu/Views/Popover/PopoverRoot.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
 #include "VantorellMenu/AppKit/SetupWindowController.h"
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
@@ -436,13 +437,18 @@ TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
 
 // A working mode other than enforcing is said in the popover's pill and
 // notices and in the main window's band: learning, and a mode this version does not know,
-// which is not taken for enforcing.
+// which is not taken for enforcing. Neither turns the shield white nor lets
+// the setup prompt call programs and files protected.
 TEST_F(PopoverTest, AWorkingModeOtherThanEnforcingIsSaid) {
   struct Row {
     int mode;
     QString headline;  // none while enforcing
     QString pill;
-  } rows[] = {{0, "Learning mode", "Learning"}, {2, "Working mode not known", "Mode not known"}, {1, {}, "Enforce"}};
+    ShieldColor shield;
+    QString promptSays;
+  } rows[] = {{0, "Learning mode", "Learning", ShieldColor::yellow, "recorded, not blocked"},
+              {2, "Working mode not known", "Mode not known", ShieldColor::yellow, "may not be blocked"},
+              {1, {}, "Enforce", ShieldColor::white, "Programs and files are protected."}};
   StatusViewModel& vm = startModel();
   BreakGlassViewModel breakGlass(scene_.socketPath());
   EventsViewModel events(scene_.socketPath());
@@ -456,6 +462,10 @@ TEST_F(PopoverTest, AWorkingModeOtherThanEnforcingIsSaid) {
     ASSERT_TRUE(WaitFor([&] { return vm.status() && vm.status()->workingMode == r.mode; }));
     PopoverContent content(vm, {}, tokens::Scheme::light);
     EXPECT_EQ(PillLabel(&content), r.pill);
+    EXPECT_EQ(vm.shieldColor(), r.shield);
+    const QString prompt = PopoverRoot::promptTextFor(vm.status(), vm.protection());
+    EXPECT_TRUE(prompt.contains(r.promptSays)) << prompt.toStdString();
+    EXPECT_EQ(prompt.contains(QStringLiteral("are protected")), r.mode == 1) << prompt.toStdString();
     const QStringList texts = Texts(&content);
     std::vector<std::string> band;
     for (const ProtectionNotice& n : window.protectionNotices()) band.push_back(n.message);

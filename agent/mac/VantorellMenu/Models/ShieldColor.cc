@@ -11,6 +11,9 @@ ShieldColor ShieldColorFor(bool unreadDeny, const std::optional<DaemonStatus>& s
   if (health == DaemonHealth::degraded && unreadPastBound) return ShieldColor::yellow;
   if (!ProtectionState::derive(status, health).isProtected()) return ShieldColor::yellow;
   if (status && NetworkProtectionLacking(*status)) return ShieldColor::yellow;
+  // Only working mode 1 refuses what the rules deny: learning, or a mode
+  // this version does not know, records it and lets it happen.
+  if (status && status->workingMode != 1) return ShieldColor::yellow;
   return ShieldColor::white;
 }
 

@@ -1,8 +1,9 @@
 // The colour of the menu-bar shield: red while a denial is unread, white
 // while the Mac is protected (the network rules in force enforced by the
 // filter too, or none in effect), yellow otherwise: daemon offline, network
-// protection lacking, or a status the daemon has answered without for
-// longer than a short while (`unreadPastBound`).
+// protection lacking, a working mode that does not enforce (learning, or one
+// not known), or a status the daemon has answered without for longer than a
+// short while (`unreadPastBound`).
 #pragma once
 
 #include <optional>

@@ -70,11 +70,19 @@ QString PopoverRoot::promptTextFor(const std::optional<DaemonStatus>& status, co
   // Only what is not protected is said to be: programs and files are while
   // enforcement runs, whatever the rest of setup.
   if (!protection.isProtected()) return promptText();
-  if (status && NetworkProtectionLacking(*status)) {
-    return tr("Your AI tools\u2019 connections are not protected \u2014 finish setting up Orvane. Programs and "
-              "files are protected.");
+  const bool connectionsLacking = status && NetworkProtectionLacking(*status);
+  const QString finish = connectionsLacking
+                             ? tr("Your AI tools\u2019 connections are not protected \u2014 finish setting up Orvane.")
+                             : tr("Setup isn\u2019t finished \u2014 finish setting up Orvane.");
+  // Only working mode 1 blocks what the rules deny: in any other nothing is
+  // said to be protected.
+  if (status && status->workingMode == 0) {
+    return finish + tr(" Learning mode: what your rules deny is recorded, not blocked.");
   }
-  return tr("Setup isn\u2019t finished \u2014 finish setting up Orvane. Programs and files are protected.");
+  if (status && status->workingMode != 1) {
+    return finish + tr(" The working mode isn\u2019t known, so what your rules deny may not be blocked.");
+  }
+  return finish + tr(" Programs and files are protected.");
 }
 
 void PopoverRoot::decide() {

@@ -39,7 +39,8 @@ class PopoverRoot : public QWidget {
               QWidget* parent = nullptr);
 
   static QString promptText() { return tr("Not protected \u2014 finish setting up Orvane"); }
-  // The prompt's line: "Not protected" only while enforcement is not running.
+  // The prompt's line: "Not protected" only while enforcement is not running;
+  // programs and files said protected only in the enforcing working mode.
   static QString promptTextFor(const std::optional<DaemonStatus>& status, const ProtectionState& protection);
   static QString notKnownYetText() {
     return tr("Orvane couldn't read the service's status yet, so whether this Mac is protected isn't known. Orvane "

@@ -1,7 +1,8 @@
 // Lists the real orvaned cuts to keep its replies within the cap, on screen:
 // more watched processes of a tool than its watch list and its pickable
 // processes can carry (each at a path near the system's limit). The popover's
-// monitored tools and the add-a-tool sheet each say that some are not shown.
+// monitored tools (and their count), the AI tools rows and the add-a-tool
+// sheet each say that some are not shown.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -70,6 +71,16 @@ TEST(CutListsOnTheRealDaemon, ThePopoverAndTheAddSheetSaySomeAreNotShown) {
   };
   EXPECT_TRUE(WaitFor([&] { return moreLine() == MonitoredAgentsList::kMoreNotShownLine; }, 30s))
       << vm.watchAppEntries().size() << " entries\n" << daemon.log();
+  // The count above them is a least count.
+  auto monitoredCount = [&]() -> QString {
+    QWidget* strip = popover.findChild<QWidget*>("MenuBarStatsStrip");
+    if (!strip) return {};
+    for (QLabel* l : strip->findChildren<QLabel*>()) {
+      if (l->text().endsWith(QLatin1Char('+'))) return l->text();
+    }
+    return {};
+  };
+  EXPECT_TRUE(WaitFor([&] { return !monitoredCount().isEmpty(); }));
 
   // The add sheet, opened from the AI tools section as the user opens it.
   PolicyViewModel policy(
@@ -86,6 +97,11 @@ TEST(CutListsOnTheRealDaemon, ThePopoverAndTheAddSheetSaySomeAreNotShown) {
   bool loaded = false;
   policy.refresh([&] { loaded = true; });
   ASSERT_TRUE(WaitFor([&] { return loaded; }));
+  // The rows say the list they count from is cut short.
+  EXPECT_TRUE(WaitFor([&] {
+    QLabel* why = section.findChild<QLabel*>(QStringLiteral("sessionsNotKnown"));
+    return why && why->text() == StatusViewModel::watchListCutSentence();
+  }));
   QTest::mouseClick(section.list()->addButton(), Qt::LeftButton);
   AddAgentDialog* dialog = section.addDialog();
   ASSERT_NE(dialog, nullptr);

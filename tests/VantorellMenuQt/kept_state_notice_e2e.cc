@@ -530,6 +530,56 @@ TEST(KeptStateNotice, AMonitoredListNeverReadLeavesSessionsAndRunningToolsNotKno
   }
 }
 
+// A monitored list the daemon cut short to keep its reply within its cap is
+// said to be incomplete wherever the running tools are listed: the AI Tools
+// section counts at least what it lists and never "no sessions" for a tool
+// it may have left out; the wizard's "Running now" names what is listed and
+// says more may run.
+TEST(KeptStateNotice, AMonitoredListCutShortIsSaidIncompleteInTheToolsAndTheWizard) {
+  constexpr uint32_t kWizardConsoleUid = 65534;
+  if (!::getpwuid(kWizardConsoleUid)) GTEST_SKIP() << "no account " << kWizardConsoleUid << " for the wizard";
+  ReadyAppScene scene(InjectedOnly());
+  ASSERT_TRUE(scene.prepare());
+  REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+  MainWindow* window = StartOverARefusedList(
+      scene, R"({"schema_version":1,"truncated":true,"entries":[{"canonical_name":"claude","ancestor_root":"claude",)"
+             R"("pid":3990001,"task_cookie":2,"process_path":"/opt/tools/claude","is_root":true,"added_wall_ns":0,)"
+             R"("root_pid":3990001,"root_task_cookie":2}]})");
+  ASSERT_TRUE(window);
+  window->model().setSection(MainSection::aiTools);
+  scene.daemon().SetConsoleUser(kWizardConsoleUid);
+  OnboardingWindowController::shared().show();
+  ASSERT_TRUE(WizardAt("onboardingToolsPage"));
+  StatusViewModel& status = window->model().statusVM();
+  ASSERT_TRUE(ListAskedTwice(scene, status));
+  ASSERT_TRUE(status.watchAppEntriesTruncated());
+  const QString cut = StatusViewModel::watchListCutSentence();
+  NotKnownShown shown;
+  QString caveat;
+  EXPECT_TRUE(WaitFor([&] {
+    shown = ToolsShown(*window);
+    caveat.clear();
+    if (OnboardingWizardView* view = OnboardingWindowController::shared().view(); view && view->page()) {
+      if (auto* l = view->page()->findChild<QLabel*>(QStringLiteral("toolNamesCaveat"))) caveat = l->text();
+    }
+    return shown.notice == cut && shown.running == QStringLiteral("claude") && caveat == cut;
+  }))
+      << shown.notice.toStdString() << " | " << shown.running.toStdString() << " | " << caveat.toStdString();
+  // Every row says something: a tool listed at least once, every other not all listed.
+  int listed = 0;
+  ASSERT_GT(shown.sessions.size(), 1);
+  for (const QString& s : shown.sessions) {
+    if (s == QStringLiteral("at least 1 session")) {
+      ++listed;
+    } else {
+      EXPECT_EQ(s, QStringLiteral("sessions not all listed"));
+    }
+  }
+  EXPECT_EQ(listed, 1);
+  if (QWidget* w = OnboardingWindowController::shared().window()) w->close();
+  ASSERT_TRUE(WaitFor([] { return OnboardingWindowController::shared().window() == nullptr; }));
+}
+
 // The team daemon that syncs quickly, with no rules of its own.
 testsupport::RealDaemon::Options QuickSyncOptions() {
   testsupport::RealDaemon::Options options;

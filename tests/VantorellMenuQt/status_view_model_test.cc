@@ -173,6 +173,61 @@ TEST_F(StatusViewModelTest, FreshInstallTakesTheNewestDenialAsSeen) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A daemon started again (another process, or another start time, in its
+// status) does not watch what the run before did: the list read from the
+// earlier run is not current from the moment the new status is read, before
+// the new run's list comes, and is current again once it has come.
+TEST_F(StatusViewModelTest, AWatchedListFromAnEarlierDaemonRunIsNotCurrent) {
+  auto list = [](int pid) {
+    return R"({"schema_version":1,"entries":[{"ancestor_root":"a","canonical_name":"tool","pid":)" +
+           std::to_string(pid) + R"(,"task_cookie":1,"process_path":"/bin/t","is_root":true,"added_wall_ns":1}]})";
+  };
+  auto status = [](int pid, int epoch) {
+    return R"("standalone":true,"enforcement_active":true,"pid":)" + std::to_string(pid) +
+           R"(,"daemon_epoch_ns":)" + std::to_string(epoch);
+  };
+  DaemonScene scene;
+  scene.setStatus(status(100, 1000));
+  scene.setWatchAppListReply(list(7));
+  PreferencesStore prefs(prefsPath());
+  StatusViewModel vm(prefs, Fast(scene.socketPath()));
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return vm.watchAppEntries().size() == 1u && vm.watchAppEntries()[0].pid == 7; }));
+  EXPECT_FALSE(vm.watchAppEntriesStale());
+  EXPECT_FALSE(vm.watchAppEntriesCaveat());
+
+  const struct {
+    const char* what;
+    int pid, epoch, listedPid;
+  } runs[] = {{"a new process", 101, 1000, 8}, {"a new start time", 101, 2000, 9}};
+  int heldPid = 7;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    // Every state published while the new run's status is held and the
+    // earlier run's list is still the one held.
+    int seen = 0, shownAsCurrent = 0;
+    QMetaObject::Connection watch = QObject::connect(&vm, &StatusViewModel::changed, [&] {
+      if (!vm.status() || vm.status()->pid != run.pid || vm.status()->daemonEpochNs != uint64_t(run.epoch)) return;
+      if (vm.watchAppEntries().empty() || vm.watchAppEntries()[0].pid != heldPid) return;
+      ++seen;
+      if (!vm.watchAppEntriesStale() || vm.watchAppEntriesCaveat() != StatusViewModel::watchListStaleSentence()) {
+        ++shownAsCurrent;
+      }
+    });
+    // The daemon changes between polls.
+    vm.stop();
+    ASSERT_TRUE(WaitFor([&] { return !vm.cycleUnderWay(); }));
+    scene.setWatchAppListReply(list(run.listedPid));
+    scene.setStatus(status(run.pid, run.epoch));
+    vm.start();
+    ASSERT_TRUE(WaitFor([&] { return vm.watchAppEntries()[0].pid == run.listedPid && !vm.watchAppEntriesStale(); }));
+    QObject::disconnect(watch);
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(shownAsCurrent, 0);
+    heldPid = run.listedPid;
+  }
+}
+
 TEST_F(StatusViewModelTest, WatchedProcessListThatTheDaemonCannotServe) {
   DaemonScene scene;
   scene.setWatchAppListReply(R"({"error":"unknown command"})");

@@ -18,11 +18,14 @@ namespace vantorell::menu {
 
 namespace {
 
-// The names of the tools running now, or, while the list is not read, why.
+// The names of the tools running now, or, while the list is not read, why;
+// with what keeps them from being the whole truth.
 RunningTools RunningNow(const StatusViewModel* status) {
   if (!status) return {};
   if (std::optional<QString> why = status->watchAppEntriesAbsenceSentence()) return {{}, why->toStdString()};
-  return {RunningToolNames(status->watchAppEntries()), std::nullopt};
+  std::optional<std::string> caveat;
+  if (std::optional<QString> said = status->watchAppEntriesCaveat()) caveat = said->toStdString();
+  return {RunningToolNames(status->watchAppEntries()), std::nullopt, std::move(caveat)};
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ std::string AIToolsRow::id() const { return (isVendor() ? "v:" : "u:") + Key(nam
 
 std::optional<std::string> AIToolsRow::sessionsLabel() const {
   if (!sessionsKnown) return std::string("sessions not known yet");
+  if (sessionsCut) {
+    if (sessions < 1) return std::string("sessions not all listed");
+    return "at least " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
+  }
   if (sessions < 1) return std::nullopt;
   if (sessions == 1) return std::string("1 session");
   return std::to_string(sessions) + " sessions";
@@ -76,6 +80,12 @@ AIToolsRow::SessionCounts AIToolsRow::sessionCounts(const std::vector<WatchAppEn
 void AIToolsRow::markSessionsNotKnown(Grouped& groups) {
   for (std::vector<AIToolsRow>* rows : {&groups.vendor, &groups.user}) {
     for (AIToolsRow& row : *rows) row.sessionsKnown = false;
+  }
+}
+
+void AIToolsRow::markSessionsCut(Grouped& groups) {
+  for (std::vector<AIToolsRow>* rows : {&groups.vendor, &groups.user}) {
+    for (AIToolsRow& row : *rows) row.sessionsCut = true;
   }
 }
 

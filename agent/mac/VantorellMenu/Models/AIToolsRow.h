@@ -36,12 +36,16 @@ struct AIToolsRow {
   // False while the daemon's list of watched processes was never read (or
   // is not given): `sessions` then means nothing, never "none running".
   bool sessionsKnown = true;
+  // True while the daemon's list was cut short: `sessions` is then a least
+  // count, and none listed does not mean none running.
+  bool sessionsCut = false;
 
   // "v:" or "u:" and the lower-cased name.
   std::string id() const;
   bool isVendor() const { return origin == Origin::vendor; }
   // None below 1, "1 session", "<n> sessions"; "sessions not known yet"
-  // while they are not known.
+  // while they are not known; from a cut list "at least 1 session", "at
+  // least <n> sessions" or "sessions not all listed".
   std::optional<std::string> sessionsLabel() const;
 
   // Vendor rows for every registry entry (a policy agent of the same name
@@ -54,6 +58,8 @@ struct AIToolsRow {
   static SessionCounts sessionCounts(const std::vector<WatchAppEntry>& entries);
   // Every row of both groups with its sessions not known.
   static void markSessionsNotKnown(Grouped& groups);
+  // Every row of both groups counted from a list cut short.
+  static void markSessionsCut(Grouped& groups);
 
   friend bool operator==(const AIToolsRow&, const AIToolsRow&) = default;
 };

@@ -35,6 +35,9 @@ std::vector<std::string> RunningToolNames(const std::vector<WatchAppEntry>& entr
 struct RunningTools {
   std::vector<std::string> names;
   std::optional<std::string> notKnown;  // the reason, said in place of the names
+  // The names are not the whole truth (a list not current, or cut short):
+  // said with them, and in place of "None".
+  std::optional<std::string> caveat = std::nullopt;
   friend bool operator==(const RunningTools&, const RunningTools&) = default;
 };
 

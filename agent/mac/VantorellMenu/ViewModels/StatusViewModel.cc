@@ -132,8 +132,13 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
                              if (changedNow) emit changed();
                              emit replied(changedNow);
                            } else {
-                             const bool statusChanged = Replace(status_, std::move(outcome.value));
+                             bool statusChanged = Replace(status_, std::move(outcome.value));
                              lastKnownEdition_ = EditionFrom(status_->standalone);
+                             // A daemon started again since the list was read:
+                             // what it watched then is not what it watches now.
+                             if (watchAppEntriesRun_ && *watchAppEntriesRun_ != RunOf(*status_)) {
+                               statusChanged |= Replace(watchAppEntriesStale_, true);
+                             }
                              // Back after a failed poll (not the first poll of the
                              // launch, whose registry fetch is already under way).
                              const bool recovered = health_ != DaemonHealth::healthy && lastError_.has_value();
@@ -217,6 +222,8 @@ void StatusViewModel::fetchRecentEvents(std::function<void()> done) {
 
 void StatusViewModel::fetchWatchAppEntries(std::function<void()> done) {
   auto list = watchAppListClient_;
+  // Asked after the status of this cycle: a list read now belongs to the run it names.
+  const std::optional<DaemonRun> run = status_ ? std::optional<DaemonRun>(RunOf(*status_)) : std::nullopt;
   struct Fetched {
     std::optional<WatchAppListResponse> response;
     // The daemon answered, but not with a list we can use.
@@ -237,9 +244,10 @@ void StatusViewModel::fetchWatchAppEntries(std::function<void()> done) {
         }
         return f;
       },
-      [this, done = std::move(done)](Outcome<Fetched> outcome) {
+      [this, run, done = std::move(done)](Outcome<Fetched> outcome) {
         bool changedHere = false;
         if (outcome.value && outcome.value->response) {
+          watchAppEntriesRun_ = run;
           changedHere |= Replace(watchAppEntries_, WatchAppEntry::newestPerPid(outcome.value->response->entries));
           changedHere |= Replace(watchAppEntriesStale_, false);
           changedHere |= Replace(watchAppEntriesAbsence_, WatchListAbsence::none);
@@ -368,6 +376,23 @@ QString StatusViewModel::watchListAbsenceSentence(WatchListAbsence absence) {
     case WatchListAbsence::notAvailableNow: break;
   }
   return tr("Monitored list not available from the daemon right now");
+}
+
+QString StatusViewModel::watchListStaleSentence() {
+  return tr("The running AI tools shown were read earlier and may no longer be current; Orvane reads them again "
+            "shortly.");
+}
+
+QString StatusViewModel::watchListCutSentence() {
+  return tr("More AI tool processes are running than the Orvane service could list, so not all are shown: a tool "
+            "shown without sessions may still be running.");
+}
+
+std::optional<QString> StatusViewModel::watchAppEntriesCaveat() const {
+  if (watchAppEntriesUnavailable()) return std::nullopt;
+  if (watchAppEntriesStale_) return watchListStaleSentence();
+  if (watchAppEntriesTruncated_) return watchListCutSentence();
+  return std::nullopt;
 }
 
 std::optional<QString> StatusViewModel::watchAppEntriesAbsenceSentence() const {

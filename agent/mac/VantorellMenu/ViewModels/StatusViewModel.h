@@ -75,6 +75,9 @@ class StatusViewModel : public QObject {
   bool unreadDeny() const { return unreadDeny_; }
   bool recentEventsFrozen() const { return recentEventsFrozen_; }
   const std::vector<WatchAppEntry>& watchAppEntries() const { return watchAppEntries_; }
+  // The list held is not current: its last read failed, or it was read from
+  // an earlier run of the daemon (a new process or start time in the status)
+  // and not read again since.
   bool watchAppEntriesStale() const { return watchAppEntriesStale_; }
   // Why the daemon gave no list: too old to know it, or none to give right
   // now (said apart: one is mended by an update, the other passes). A list
@@ -96,6 +99,12 @@ class StatusViewModel : public QObject {
   std::optional<QString> watchAppEntriesAbsenceSentence() const;
   // The daemon left watched processes out of its last list to keep its reply within the cap.
   bool watchAppEntriesTruncated() const { return watchAppEntriesTruncated_; }
+  // What to say beside a list that is shown but not the whole truth: not
+  // current (stale), or cut short by the daemon; none for a current, whole
+  // list or one not shown at all (see watchAppEntriesAbsenceSentence).
+  std::optional<QString> watchAppEntriesCaveat() const;
+  static QString watchListStaleSentence();
+  static QString watchListCutSentence();
 
   // Derived on every read.
   Edition currentEdition() const;
@@ -192,6 +201,15 @@ class StatusViewModel : public QObject {
   bool watchAppEntriesStale_ = false;
   WatchListAbsence watchAppEntriesAbsence_ = WatchListAbsence::none;
   bool watchAppEntriesTruncated_ = false;
+  // The daemon run (its process id and start time, as the status gives
+  // them) the list held was read under.
+  struct DaemonRun {
+    std::optional<int64_t> pid;
+    std::optional<uint64_t> epochNs;
+    friend bool operator==(const DaemonRun&, const DaemonRun&) = default;
+  };
+  static DaemonRun RunOf(const DaemonStatus& status) { return {status.pid, status.daemonEpochNs}; }
+  std::optional<DaemonRun> watchAppEntriesRun_;
 
   UnreadDenyState unreadState_;
   Edition lastKnownEdition_ = Edition::unknown;

@@ -147,7 +147,7 @@ AIToolsRowView::AIToolsRowView(const AIToolsRow& row, bool editable, Callbacks c
                                 ToQColor(theme.text().textFaint), body));
   }
   titleLine->addLayout(badge);
-  if (!row.sessionsKnown) {
+  if (!row.sessionsKnown || (row.sessionsCut && row.sessions < 1)) {
     // No dot: nothing is known to run.
     QLabel* count = PlainLabel(Q(*row.sessionsLabel()), SystemFont(10.5), ToQColor(theme.text().textFaint), body);
     count->setObjectName(QStringLiteral("sessions"));

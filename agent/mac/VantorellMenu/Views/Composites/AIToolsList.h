@@ -63,7 +63,8 @@ class AIToolsList : public QScrollArea {
     bool isDirty = false;
     // Present while the saved rules are not read: shown in place of the rows.
     std::optional<RulesAbsence> absent;
-    // Present while the running sessions are not known: why, above the rows.
+    // Present while the running sessions are not known, not current or not
+    // all listed: why, above the rows.
     std::optional<std::string> sessionsNotKnown = std::nullopt;
     friend bool operator==(const Inputs&, const Inputs&) = default;
   };

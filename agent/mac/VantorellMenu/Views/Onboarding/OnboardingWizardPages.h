@@ -98,7 +98,8 @@ class OnboardingToolsPage : public OnboardingPage {
 
  private:
   QWidget* section(const QString& title, const std::vector<std::string>& names,
-                   const std::optional<std::string>& notKnown = std::nullopt);
+                   const std::optional<std::string>& notKnown = std::nullopt,
+                   const std::optional<std::string>& caveat = std::nullopt);
   std::vector<BundledAgent> bundled_;
   RunningTools running_;
 };

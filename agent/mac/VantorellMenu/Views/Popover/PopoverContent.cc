@@ -208,7 +208,7 @@ void PopoverContent::build(QWidget* body) {
                                  status ? status->logged24h.value_or(0) : 0,
                                  vm_.watchAppEntriesNotReadYet() ? PopoverStatsStrip::kNotKnown
                                                                  : M::monitoredGroupCount(vm_.watchAppEntries()),
-                                 theme),
+                                 theme, nullptr, vm_.watchAppEntriesTruncated()),
            4);
 
   // 4–7: notices, each followed by a rule.

@@ -80,7 +80,7 @@ QString PopoverStatsStrip::formatCount(int64_t value) {
 }
 
 PopoverStatsStrip::PopoverStatsStrip(int64_t blocked, int64_t logged, int64_t monitored, const ThemePalette& theme,
-                                     QWidget* parent)
+                                     QWidget* parent, bool monitoredAtLeast)
     : QWidget(parent) {
   setObjectName(QStringLiteral("MenuBarStatsStrip"));
   auto* row = new QHBoxLayout(this);
@@ -90,7 +90,10 @@ PopoverStatsStrip::PopoverStatsStrip(int64_t blocked, int64_t logged, int64_t mo
   row->addWidget(Rule(theme), 0, Qt::AlignVCenter);
   row->addWidget(Cell(formatCount(logged), tr("24H LOGGED"), ToQColor(theme.text().text), theme), 1);
   row->addWidget(Rule(theme), 0, Qt::AlignVCenter);
-  row->addWidget(Cell(monitored == kNotKnown ? QStringLiteral("\u2014") : formatCount(monitored), tr("MONITORED"), ToQColor(tokens::kAccentBlue), theme), 1);
+  const QString count = monitored == kNotKnown ? QStringLiteral("\u2014")
+                        : monitoredAtLeast      ? formatCount(monitored) + QStringLiteral("+")
+                                                : formatCount(monitored);
+  row->addWidget(Cell(count, tr("MONITORED"), ToQColor(tokens::kAccentBlue), theme), 1);
 }
 
 }  // namespace vantorell::menu

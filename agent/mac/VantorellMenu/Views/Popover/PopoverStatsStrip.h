@@ -18,8 +18,10 @@ class PopoverStatsStrip : public QWidget {
  public:
   // A count not known yet: shown as a dash, never as 0.
   static constexpr int64_t kNotKnown = -1;
+  // `monitoredAtLeast`: counted from a list the daemon cut short, so more
+  // may run ("3+").
   PopoverStatsStrip(int64_t blocked, int64_t logged, int64_t monitored, const ThemePalette& theme,
-                    QWidget* parent = nullptr);
+                    QWidget* parent = nullptr, bool monitoredAtLeast = false);
 
   // The locale's grouped integer; the untranslated C locale reads as English
   // ("1,200,000"), so the digits are grouped everywhere.

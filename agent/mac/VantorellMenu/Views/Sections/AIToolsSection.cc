@@ -58,6 +58,15 @@ void AIToolsSection::render() {
                                                     : std::nullopt) {
       AIToolsRow::markSessionsNotKnown(next.groups);
       next.sessionsNotKnown = why->toStdString();
+    } else if (inputs_.status && inputs_.status->watchAppEntriesStale()) {
+      // A list from an earlier read (or an earlier run of the daemon) is
+      // not the one in force: no count from it is given as current.
+      AIToolsRow::markSessionsNotKnown(next.groups);
+      next.sessionsNotKnown = StatusViewModel::watchListStaleSentence().toStdString();
+    } else if (inputs_.status && inputs_.status->watchAppEntriesTruncated()) {
+      // A cut list counts at least what it lists; a tool it leaves out may run.
+      AIToolsRow::markSessionsCut(next.groups);
+      next.sessionsNotKnown = StatusViewModel::watchListCutSentence().toStdString();
     }
   } else {
     next.absent = inputs_.policy ? inputs_.policy->held().absence() : HeldPolicy().absence();

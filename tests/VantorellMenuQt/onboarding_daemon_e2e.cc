@@ -162,6 +162,54 @@ TEST(OnboardingAgainstDaemon, TheLastPageSaysWhatFinishKeepsWithoutAStarter) {
   }
 }
 
+// The last page's sentence follows the saved rules as the save's answer
+// leaves them: once the chosen block is saved there are saved rules, and the
+// page no longer says there are none.
+TEST(OnboardingAgainstDaemon, TheLastPageSentenceFollowsTheSave) {
+  struct passwd* console = ::getpwuid(kConsoleUid);
+  if (!console || !console->pw_dir) GTEST_SKIP() << "no account " << kConsoleUid;
+  const std::string home = console->pw_dir;
+  testsupport::RealDaemon::Options options;
+  options.local_policy = kSaved;
+  testsupport::RealDaemon daemon(options);  // no starter rules file
+  daemon.SetConsoleUser(kConsoleUid);
+  ::setenv("VANTORELL_ROOT", daemon.root().c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("VANTORELL_ROOT"); }
+  } unset;
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  PolicyViewModel::Options policyOptions;
+  policyOptions.authorization = std::make_shared<mac::AuthorityAuthorizationServices>(
+      std::make_shared<mac::AuthorityClient>(),
+      [](const std::string&) -> std::optional<std::string> { return std::string("menu-pw"); });
+  PolicyViewModel policy(policyOptions);
+  PreferencesStore prefs(daemon.root() + "/prefs.json");
+  OnboardingWizardModel model(std::make_shared<CtlClient>(CtlClient::defaultSocketPath()),
+                              std::make_shared<PolicyViewModelSaver>(policy), prefs);
+  model.setOnClose([] {});
+  model.load();
+  ASSERT_TRUE(WaitFor([&] { return model.phase().kind != OnboardingWizardModel::Phase::Kind::loading; }, 20s));
+  ASSERT_EQ(model.phase().kind, OnboardingWizardModel::Phase::Kind::ready) << model.phase().message;
+  ASSERT_TRUE(model.starterMissing());
+  ASSERT_TRUE(model.addDenies({home + "/private/"}).empty());
+  model.setPage(OnboardingWizardModel::Page::done);
+  OnboardingDonePage page(model, ThemePalette(tokens::Scheme::light));
+  auto said = [&] {
+    QLabel* line = page.findChild<QLabel*>("noStarterBase");
+    return line ? line->text().toStdString() : std::string();
+  };
+  EXPECT_EQ(said(), OnboardingWizardModel::kNoStarterOnlyChosen);
+
+  bool done = false;
+  model.finish([&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }, 30s));
+  ASSERT_EQ(model.phase().kind, OnboardingWizardModel::Phase::Kind::finished)
+      << model.phase().message << (policy.lastError() ? policy.lastError()->message : "");
+  ASSERT_FALSE(CtlClient(CtlClient::defaultSocketPath()).getLocalPolicy().policy.fileRules.empty());
+  EXPECT_EQ(said(), OnboardingWizardModel::kNoStarterKeepsSaved);
+}
+
 TEST(OnboardingAgainstDaemon, CoordinatorOpensTheWizardOnceForVersionZero) {
   testsupport::RealDaemon::Options options;
   options.local_policy = kSaved;

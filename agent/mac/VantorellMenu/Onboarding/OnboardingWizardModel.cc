@@ -248,6 +248,10 @@ void OnboardingWizardModel::finishAfterRefresh(const std::optional<PolicyError>&
 }
 
 void OnboardingWizardModel::finishAfterSave(bool saved, std::function<void()> done) {
+  // What the last page says of the saved rules follows them as the save's
+  // answer leaves them (saved now, or changed by someone else meanwhile),
+  // not as they were read before the save.
+  if (const LocalPolicy* read = saver_.held().rules()) current_ = *read;
   if (saved) {
     prefs_.setOnboardingDone(true);
     setPhase(Phase::of(Phase::Kind::finished));

@@ -32,7 +32,7 @@ const std::vector<std::string> kStatusKeys = {
     "working_mode", "break_glass", "policy_version", "device_uid", "heartbeat_interval", "enrolled", "offline_mode",
     "standalone", "daemon_epoch_ns", "daemon_version", "configured_posture", "effective_posture",
     "local_policy_status", "announcements_enabled", "update_check_enabled", "usage_ping_enabled",
-    "update_check_managed", "usage_ping_managed", "update_feed_pull_seq", "update_feed_last_ok", "event_queue_drops", "event_store_failures",
+    "update_check_managed", "usage_ping_managed", "update_feed_pull_seq", "update_feed_last_ok", "event_queue_drops", "log_lines_dropped", "event_store_failures",
     "policy_load_dropped_entries", "policy_load_dropped_rules", "file_acl_writer_wait_max_ms",
     "file_acl_writer_slow_count", "process_acl_writer_wait_max_ms", "process_acl_writer_slow_count",
     "boot_reseed_in_progress", "pid", "blocked_24h", "logged_24h", "db_flooded", "db_retention_window_seconds",
@@ -233,7 +233,7 @@ StatusInputs LargestStatusInputs() {
   in.server_link_reason = wide;
   in.announcements_enabled = in.update_check_enabled = in.usage_ping_enabled = true;
   in.update_check_managed = in.usage_ping_managed = in.update_feed_last_ok = true;
-  for (uint64_t* n : {&in.update_feed_pull_seq, &in.event_queue_drops, &in.event_store_failures,
+  for (uint64_t* n : {&in.update_feed_pull_seq, &in.event_queue_drops, &in.log_lines_dropped, &in.event_store_failures,
                       &in.policy_load_dropped_entries, &in.policy_load_dropped_rules, &in.policy_load_partial_denies,
                       &in.policy_load_closed_rules, &in.file_acl_writer_wait_max_ms,
                       &in.file_acl_writer_slow_count, &in.process_acl_writer_wait_max_ms,

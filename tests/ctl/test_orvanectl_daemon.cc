@@ -47,7 +47,7 @@ TEST(OrvanectlDaemon, StatusAndDiagFromTheDaemon) {
                 "network_protection", "announcements_enabled",
                 "update_check_enabled",
                 "usage_ping_enabled", "update_check_managed", "usage_ping_managed", "update_feed_pull_seq",
-                "update_feed_last_ok", "event_queue_drops", "event_store_failures", "policy_load_dropped_entries", "policy_load_dropped_rules",
+                "update_feed_last_ok", "event_queue_drops", "log_lines_dropped", "event_store_failures", "policy_load_dropped_entries", "policy_load_dropped_rules",
                 "file_acl_writer_wait_max_ms", "file_acl_writer_slow_count", "process_acl_writer_wait_max_ms",
                 "process_acl_writer_slow_count", "boot_reseed_in_progress", "pid", "blocked_24h", "logged_24h",
                 "db_flooded", "db_retention_window_seconds", "db_max_rows", "db_retention_days_limit", "event_retention_days", "event_retention_managed",

@@ -201,7 +201,9 @@ TEST(Validation, ForSaveRefusesNulBytes) {
   // A destination with a NUL or any other control character (a host name's
   // newline would reach lookups and log lines as a line of its own); a
   // stored policy holding one still loads.
-  for (const std::string& value : {std::string("a\0b", 3), std::string("x\ny.example"), std::string("x\x7f")}) {
+  // A C1 control (U+0085, a line break to some readers) counts as one.
+  for (const std::string& value : {std::string("a\0b", 3), std::string("x\ny.example"), std::string("x\x7f"),
+                                   std::string("x\xc2\x85y.example")}) {
     PolicyDocument net;
     net.network_rules = {Net("n", Destination::kHost, value)};
     EXPECT_TRUE(ValidateLocalPolicy(net).ok);
@@ -213,11 +215,12 @@ TEST(Validation, ForSaveRefusesNulBytes) {
   // An id with a NUL (two ids told apart only past it would name one rule in
   // every event) or a line break; a stored policy holding one still loads.
   // The refusal names the rule by its place and its id, each control byte
-  // shown as \xNN, and says what to do.
+  // shown as \xNN (a C1 control as \u00NN), and says what to do.
   const struct {
     std::string id;
     std::string shown;
-  } ids_cases[] = {{std::string("k\0a", 3), "k\\x00a"}, {"k\nb", "k\\x0Ab"}, {"k\x7f", "k\\x7F"}};
+  } ids_cases[] = {{std::string("k\0a", 3), "k\\x00a"}, {"k\nb", "k\\x0Ab"}, {"k\x7f", "k\\x7F"},
+                   {"k\xc2\x85" "b", "k\\u0085b"}, {"\xc2\x80k\xc2\x9f", "\\u0080k\\u009F"}};
   for (const auto& c : ids_cases) {
     PolicyDocument ids;
     ids.file_rules = {File("plain", "/b/**"), File(c.id, "/a/**")};
@@ -230,6 +233,12 @@ TEST(Validation, ForSaveRefusesNulBytes) {
                "id");
     EXPECT_FALSE(ValidateStoredBounds(ids).ok) << "a loaded file holding it is flagged";
   }
+  // Next to the C1 range: a no-break space (U+00A0) and a Latin letter are
+  // ordinary characters.
+  PolicyDocument latin;
+  latin.file_rules = {File("caf\xc3\xa9\xc2\xa0notes", "/a/**")};
+  EXPECT_TRUE(ValidateLocalPolicyForSave(latin).ok) << ValidateLocalPolicyForSave(latin).message;
+  EXPECT_TRUE(ValidateStoredBounds(latin).ok);
 }
 
 // Each bounded text and count at its limit is saved; one byte or one

@@ -171,7 +171,8 @@ TEST(OrvanedPlatform, LogLinesReachTheSystemLogSocket) {
   EXPECT_NE(daemon.LogText().find(starting), std::string::npos) << daemon.log();
 
   // A system log that stopped reading holds no thread of the daemon: with
-  // its socket full, a daemon starts, logs and answers all the same.
+  // its socket full, a daemon starts, logs and answers all the same. The
+  // lines it lost are counted in `status` and said in its own log.
   daemon.Stop();
   stop.store(true);
   while (!reader_done.load()) std::this_thread::sleep_for(10ms);
@@ -183,8 +184,14 @@ TEST(OrvanedPlatform, LogLinesReachTheSystemLogSocket) {
   ::close(filler);
   testsupport::RealDaemon stalled(options);
   ASSERT_TRUE(stalled.Start()) << stalled.log();
-  EXPECT_EQ(stalled.Request(R"({"cmd":"status"})").rfind(R"({"working_mode")", 0), 0u) << stalled.log();
+  const std::string status = stalled.Request(R"({"cmd":"status"})");
+  EXPECT_EQ(status.rfind(R"({"working_mode")", 0), 0u) << stalled.log();
   EXPECT_TRUE(stalled.WaitForLog(starting.substr(0, starting.find('(')))) << stalled.log();
+  const std::string key = "\"log_lines_dropped\":";
+  const size_t at = status.find(key);
+  ASSERT_NE(at, std::string::npos) << status;
+  EXPECT_GT(std::stoull(status.substr(at + key.size())), 0u) << status;
+  EXPECT_TRUE(stalled.WaitForLog("did not reach it (its socket full or missing)")) << stalled.log();
 }
 
 }  // namespace

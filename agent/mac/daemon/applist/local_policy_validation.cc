@@ -190,23 +190,42 @@ ValidationError CheckListBounds(const std::vector<Element>& list, const char* ki
   return ValidationError::Pass();
 }
 
-bool HasControlByte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+// The length of the control character at `at`, or 0: a C0 byte or DEL, or
+// a C1 control (U+0080 to U+009F, C2 80 to C2 9F), which some readers take
+// as a line break (U+0085) or the start of a terminal sequence.
+size_t ControlLength(std::string_view text, size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7f) return 1;
+  if (byte == 0xc2 && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= 0x80 && next <= 0x9f) return 2;
+  }
+  return 0;
 }
 
-// `text` as a line may show it: each control byte as \xNN.
+bool HasControlByte(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ControlLength(text, i) != 0) return true;
+  }
+  return false;
+}
+
+// `text` as a line may show it: each control byte as \xNN, each C1 control
+// as \u00NN.
 std::string Visible(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      out += c;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t control = ControlLength(text, i);
+    if (control == 0) {
+      out += text[i];
       continue;
     }
-    out += "\\x";
+    const auto byte = static_cast<unsigned char>(text[i + control - 1]);
+    out += control == 1 ? "\\x" : "\\u00";
     out += kHex[byte >> 4];
     out += kHex[byte & 0xF];
+    i += control - 1;
   }
   return out;
 }

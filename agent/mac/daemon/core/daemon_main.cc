@@ -304,6 +304,7 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
     log_config.max_bytes = static_cast<uint64_t>(config.log_max_bytes);
     log_config.keep_files = config.log_keep;
     log_config.queue_capacity = 8192;
+    log_config.say_system_log_drops = true;
     Logger::Instance().Configure(log_config);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: log writer could not be started: %s\n", e.what());

@@ -174,6 +174,7 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Uint("update_feed_pull_seq", in.update_feed_pull_seq);
   s.Bool("update_feed_last_ok", in.update_feed_last_ok);
   s.Uint("event_queue_drops", in.event_queue_drops);
+  s.Uint("log_lines_dropped", in.log_lines_dropped);
   s.Uint("event_store_failures", in.event_store_failures);
   if (in.event_store_failures > 0 && !in.event_store_failures_since.empty()) {
     s.Text("event_store_failures_since", in.event_store_failures_since);

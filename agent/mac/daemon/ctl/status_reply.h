@@ -115,6 +115,9 @@ struct StatusInputs {
   uint64_t update_feed_pull_seq = 0;
   bool update_feed_last_ok = false;
   uint64_t event_queue_drops = 0;
+  // Log lines the system log did not take since the start (its socket full
+  // or missing); they are still in the daemon's own log file.
+  uint64_t log_lines_dropped = 0;
   // Events accepted for storing that the store refused (a full disk),
   // counted across restarts until they are recorded as lost, and since when
   // (ISO-8601 UTC; written only with a count).

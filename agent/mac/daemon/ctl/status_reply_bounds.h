@@ -114,6 +114,7 @@ inline constexpr StatusField kStatusFields[] = {
     {"update_feed_pull_seq", status_bounds::kNumber},
     {"update_feed_last_ok", status_bounds::kBoolean},
     {"event_queue_drops", status_bounds::kNumber},
+    {"log_lines_dropped", status_bounds::kNumber},
     {"event_store_failures", status_bounds::kNumber},
     {"event_store_failures_since", status_bounds::kWord},
     {"event_store_failures_earlier", status_bounds::kWord},

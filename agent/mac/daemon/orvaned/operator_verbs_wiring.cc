@@ -28,6 +28,7 @@
 #include "daemon/store/event_writer.h"
 #include "daemon/store/local_retention.h"
 #include "platform/authorization/authorization.h"
+#include "platform/syslog/system_log.h"
 #include "shared/fs/kept_file.h"
 #include "shared/protocol/network_state_limits.h"
 #include "shared/time/utc_text.h"
@@ -61,6 +62,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   in.enrolled = daemon.IsEnrolled();
   EventWriter* writer = parts.events ? parts.events->writer() : nullptr;
   in.event_queue_drops = writer ? writer->DropCount() : 0;
+  in.log_lines_dropped = mac::ProcessSystemLog().Dropped();
   if (parts.events) {
     in.event_store_failures = parts.events->StoreFailureCount();
     in.event_store_failures_since = parts.events->StoreFailuresSince();

@@ -27,6 +27,8 @@ class ISystemLog {
   virtual bool DefaultLevelEnabled() = 0;
   // Records one already formatted message at the default level.
   virtual void WriteDefault(const char* text) = 0;
+  // Messages that did not reach the system log since the start.
+  virtual uint64_t Dropped() const { return 0; }
 };
 
 // As syslog(3) sends it (ident "orvaned", facility daemon, priority info, the
@@ -40,7 +42,7 @@ class SyslogSystemLog : public ISystemLog {
   bool DefaultLevelEnabled() override;
   void WriteDefault(const char* text) override;
   // Messages the socket did not take (none there, or full).
-  uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  uint64_t Dropped() const override { return dropped_.load(std::memory_order_relaxed); }
 
  private:
   int fd_ = -1;

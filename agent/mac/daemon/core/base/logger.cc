@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,7 @@ void Logger::Configure(const LoggerConfig& config) {
   max_bytes_ = config.max_bytes == 0 ? kDefaultMaxBytes : config.max_bytes;
   keep_files_ = config.keep_files < 0 ? 0 : config.keep_files;
   queue_capacity_ = config.queue_capacity == 0 ? kDefaultQueueCapacity : config.queue_capacity;
+  say_system_log_drops_ = config.say_system_log_drops;
   if (!file_path_.empty()) StartWriterLocked();
 }
 
@@ -240,6 +242,25 @@ void Logger::WriterLoop(int file) {
     return file >= 0;
   };
 
+  // Lines the system log did not take are said here, in the file that
+  // still holds them: at the first loss, then at most once every ten
+  // minutes while more are lost.
+  auto say_system_log_drops = [&](std::deque<std::string>& lines) {
+    if (!say_system_log_drops_) return;
+    const uint64_t dropped = vantorell::mac::ProcessSystemLog().Dropped();
+    if (dropped <= system_log_drops_said_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (system_log_drops_said_ > 0 && now - system_log_drops_said_at_ < std::chrono::minutes(10)) return;
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "system log: %llu log line(s) since the start did not reach it (its socket full or missing); "
+                  "they are kept in this file only",
+                  static_cast<unsigned long long>(dropped));
+    lines.push_back(FormatLine(LogLevel::kWarn, note));
+    system_log_drops_said_ = dropped;
+    system_log_drops_said_at_ = now;
+  };
+
   std::deque<std::string> batch;
   for (;;) {
     {
@@ -248,6 +269,7 @@ void Logger::WriterLoop(int file) {
       if (stop_requested_ && queue_.empty()) break;
       batch.swap(queue_);
     }
+    say_system_log_drops(batch);
     if (!failed) {
       for (const std::string& line : batch) {
         if (size > 0 && size + line.size() > max_bytes) {

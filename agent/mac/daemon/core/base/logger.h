@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +45,9 @@ struct LoggerConfig {
   uint64_t max_bytes = 10485760;    // 0 means 10485760
   int32_t keep_files = 5;           // negative counts as 0
   uint64_t queue_capacity = 8192;   // 0 means 8192
+  // The file also says when lines did not reach the process's system log
+  // (the daemon's own log; not for a logger of a part under test).
+  bool say_system_log_drops = false;
 };
 
 class Logger {
@@ -91,6 +95,11 @@ class Logger {
   uint64_t max_bytes_ = kDefaultMaxBytes;
   int32_t keep_files_ = kDefaultKeepFiles;
   uint64_t queue_capacity_ = kDefaultQueueCapacity;
+  bool say_system_log_drops_ = false;
+  // The system log's lost lines as last said in the file, and when (read
+  // and written by the writer thread only; writers run one after another).
+  uint64_t system_log_drops_said_ = 0;
+  std::chrono::steady_clock::time_point system_log_drops_said_at_{};
 
   std::mutex config_mutex_;
   std::mutex queue_mutex_;

@@ -56,6 +56,30 @@ SetupStepSet Compute(SE se, ProtectionState protection, NF netfilter, std::optio
 
 // --- Setup checklist.
 
+TEST(SetupState, TheEnforcementStepSaysAWorkingModeThatDoesNotBlock) {
+  struct Row {
+    int64_t mode;
+    std::optional<std::string> note;
+  };
+  const Row rows[] = {
+      {1, std::nullopt},
+      {0, "Learning mode: what your rules deny is recorded, not blocked."},
+      {7, "The working mode isn\u2019t known, so what your rules deny may not be blocked."},
+  };
+  for (const Row& row : rows) {
+    DaemonStatus status;
+    status.workingMode = row.mode;
+    SetupStepSet set = Compute(SE::activated, Protection(PK::protectedNow), NF::ready);
+    SetupState::SayWorkingMode(set, status);
+    EXPECT_EQ(set.step("enforcement")->status, S::satisfied) << row.mode;
+    EXPECT_EQ(set.step("enforcement")->note, row.note) << row.mode;
+  }
+  // No status read: nothing is said of a mode.
+  SetupStepSet set = Compute(SE::activated, Protection(PK::protectedNow), NF::ready);
+  SetupState::SayWorkingMode(set, std::nullopt);
+  EXPECT_EQ(set.step("enforcement")->note, std::nullopt);
+}
+
 TEST(SetupState, FreshMacOffersOnlyTheExtensionGrant) {
   SetupStepSet set = Compute(SE::notActivated, Protection(PK::undetermined), NF::notStarted);
   EXPECT_EQ(Ids(set), (std::vector<std::string>{"se", "fda", "enforcement", "netfilter"}));

@@ -577,6 +577,12 @@ bool IsNetworkFilterNotice(const StatusNotice& notice) {
          notice.kind == Kind::networkFilterNotEnforcing;
 }
 
+std::optional<std::string> NotEnforcingSentence(const DaemonStatus& status) {
+  if (status.workingMode == 1) return std::nullopt;
+  if (status.workingMode == 0) return std::string("Learning mode: what your rules deny is recorded, not blocked.");
+  return std::string("The working mode isn\u2019t known, so what your rules deny may not be blocked.");
+}
+
 bool NetworkProtectionLacking(const DaemonStatus& status) {
   return status.networkProtection != "on" && status.networkProtection != "not_used";
 }

@@ -103,6 +103,11 @@ bool IsNetworkFilterNotice(const StatusNotice& notice);
 // (an older daemon that does not say).
 bool NetworkProtectionLacking(const DaemonStatus& status);
 
+// Only working mode 1 blocks what the rules deny. In learning or a mode this
+// version does not know, the sentence that says so wherever protection is
+// otherwise said; none while the daemon enforces.
+std::optional<std::string> NotEnforcingSentence(const DaemonStatus& status);
+
 // Why the daemon says the network filter does not enforce the network rules
 // in force, as a short clause ("it isn't running", …): a filter without
 // rules it can read (unless the rules it keeps are those in force), or,

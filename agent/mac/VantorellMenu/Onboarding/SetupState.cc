@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "VantorellMenu/Models/SettingsDeepLink.h"
+#include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/Utilities/MacOSVersion.h"
 
 namespace vantorell::menu {
@@ -133,6 +134,15 @@ SetupStepSet compute(const SystemExtensionState::Status& seStatus, bool seReboot
   set.steps.push_back(netfilterStep(netfilter, isProtected));
   set.gateOpen = activated && isProtected && netfilter.kind == FirstRunUiState::Kind::ready;
   return set;
+}
+
+void SayWorkingMode(SetupStepSet& set, const std::optional<DaemonStatus>& status) {
+  if (!status) return;
+  const auto notEnforcing = NotEnforcingSentence(*status);
+  if (!notEnforcing) return;
+  for (SetupStep& step : set.steps) {
+    if (step.id == "enforcement" && step.status == Status::satisfied) step.note = *notEnforcing;
+  }
 }
 
 const char* StatusName(SetupStep::Status status) {

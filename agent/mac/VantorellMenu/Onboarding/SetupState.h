@@ -54,6 +54,11 @@ SetupStepSet compute(const SystemExtensionState::Status& seStatus, bool seReboot
                      const ProtectionState& protection, const FirstRunUiState& netfilter,
                      const std::optional<std::string>& setupReason, Edition edition);
 
+// The enforcement step runs in any working mode, but only working mode 1
+// blocks what the rules deny: in another its note says so, so the checklist
+// never reads as enforcing while denies are only recorded.
+void SayWorkingMode(SetupStepSet& set, const std::optional<DaemonStatus>& status);
+
 // "satisfied", "inProgress", … for logs and tests.
 const char* StatusName(SetupStep::Status status);
 

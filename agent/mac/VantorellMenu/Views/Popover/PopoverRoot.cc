@@ -76,11 +76,10 @@ QString PopoverRoot::promptTextFor(const std::optional<DaemonStatus>& status, co
                              : tr("Setup isn\u2019t finished \u2014 finish setting up Orvane.");
   // Only working mode 1 blocks what the rules deny: in any other nothing is
   // said to be protected.
-  if (status && status->workingMode == 0) {
-    return finish + tr(" Learning mode: what your rules deny is recorded, not blocked.");
-  }
-  if (status && status->workingMode != 1) {
-    return finish + tr(" The working mode isn\u2019t known, so what your rules deny may not be blocked.");
+  if (status) {
+    if (const auto notEnforcing = NotEnforcingSentence(*status)) {
+      return finish + QStringLiteral(" ") + QString::fromStdString(*notEnforcing);
+    }
   }
   return finish + tr(" Programs and files are protected.");
 }

@@ -149,9 +149,11 @@ SetupWindowContainer::SetupWindowContainer(SystemExtensionState& seState, Status
 
 SetupStepSet SetupWindowContainer::stepSet() const {
   const std::optional<DaemonStatus>& status = statusVM_.status();
-  return SetupState::compute(seState_.status(), seState_.rebootRequired(),
-                             statusVM_.protection(), netFilter_.uiState(),
-                             status ? status->setupReason : std::nullopt, statusVM_.currentEdition());
+  SetupStepSet set = SetupState::compute(seState_.status(), seState_.rebootRequired(), statusVM_.protection(),
+                                         netFilter_.uiState(), status ? status->setupReason : std::nullopt,
+                                         statusVM_.currentEdition());
+  SetupState::SayWorkingMode(set, status);
+  return set;
 }
 
 void SetupWindowContainer::refresh() {

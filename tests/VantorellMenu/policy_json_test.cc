@@ -263,6 +263,9 @@ TEST(RuleValidation, ProcessRulesPerCharacter) {
   EXPECT_EQ(check("caf\xC3\xA9"), "App contains unsupported character: '\xC3\xA9'");
   // One character of two scalars (e + combining acute) is quoted whole.
   EXPECT_EQ(check("cafe\xCC\x81"), "App contains unsupported character: 'e\xCC\x81'");
+  // Quoted alone, a backslash is itself; a control is its escape.
+  EXPECT_EQ(check("a\\b"), "App contains unsupported character: '\\'");
+  EXPECT_EQ(check("a\x1b"), "App contains unsupported character: '\\x1B'");
   EXPECT_FALSE(PolicyValidation::isAllowedAppChar("+"));
 }
 

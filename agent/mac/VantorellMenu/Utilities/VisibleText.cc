@@ -26,6 +26,7 @@ QString Escape(char32_t c) {
     case U'\n': return QStringLiteral("\\n");
     case U'\r': return QStringLiteral("\\r");
     case U'\t': return QStringLiteral("\\t");
+    case U'\\': return QStringLiteral("\\\\");
     default: break;
   }
   const QString hex = QString::number(static_cast<uint>(c), 16).toUpper();
@@ -45,7 +46,7 @@ QString VisibleText(const QString& text) {
       c = QChar::surrogateToUcs4(text[i], text[i + 1]);
       width = 2;
     }
-    if (ShownAsEscape(c))
+    if (c == U'\\' || ShownAsEscape(c))
       out += Escape(c);
     else
       out += QStringView(text).mid(i, width);

@@ -282,7 +282,9 @@ TEST(RuleValidation, Destinations) {
       {DestKind::host, std::string(253, 'a'), 0, 0, std::nullopt},
       {DestKind::host, std::string(254, 'a'), 0, 0, "Hostname too long (max 253 characters)"},
       {DestKind::host, std::string(253, 'a') + "e\xCC\x81", 0, 0, "Hostname too long (max 253 characters)"},
-      {DestKind::host, "a\nb", 0, 0, "The host \"a?b\" is no host name: it holds white space or a control character."},
+      // The control shown as its escape: a "?" would read as a question mark the host holds.
+      {DestKind::host, "a\nb", 0, 0,
+       "The host \"a\\nb\" is no host name: it holds white space or a control character."},
       {DestKind::host, "a b", 0, 0, "Hostname may not contain whitespace"},
       {DestKind::host, "*.example.com", 0, 0, "Wildcard hostnames are not supported in v1"},
       {DestKind::host, "", 0, 0, "Destination value required"},

@@ -3,6 +3,7 @@
 // import refused for a rule naming it with its invisible characters shown.
 #include <gtest/gtest.h>
 
+#include <QList>
 #include <QString>
 
 #include "VantorellMenu/Models/DaemonStatus.h"
@@ -15,10 +16,10 @@ namespace {
 
 // Whether `text` holds a character that would not be seen as itself.
 bool HoldsInvisible(const std::string& text) {
-  for (const QChar c : QString::fromStdString(text)) {
-    const QChar::Category category = c.category();
+  for (const char32_t c : QString::fromStdString(text).toUcs4()) {
+    const QChar::Category category = QChar::category(c);
     if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Other_Surrogate ||
-        category == QChar::Separator_Line || category == QChar::Separator_Paragraph || c == QChar(0xFFFD)) {
+        category == QChar::Separator_Line || category == QChar::Separator_Paragraph || c == 0xFFFD) {
       return true;
     }
   }
@@ -107,8 +108,10 @@ TEST(StatusNoticeWords, HostsAndKeptFilesAreShownVisibleOnce) {
   status.networkHostsUnresolvedNames = std::vector<std::string>{"evil\u202Emoc.example", "a\\u{202E}.example"};
   status.keptFilesSetAside = std::vector<std::string>{"policy.json\nForged", "c:\\x"};
   std::string all;
-  for (const StatusNotice& notice : StatusNoticesOf(status)) all += notice.detail + "\n";
-  EXPECT_FALSE(HoldsInvisible(all.substr(0, all.size() - 1))) << all;
+  for (const StatusNotice& notice : StatusNoticesOf(status)) {
+    EXPECT_FALSE(HoldsInvisible(notice.detail)) << notice.detail;
+    all += notice.detail + " ";
+  }
   for (const char* shown : {"evil\\u{202E}moc.example and a\\\\u{202E}.example", "policy.json\\nForged and c:\\\\x"}) {
     EXPECT_NE(all.find(shown), std::string::npos) << shown << " in " << all;
   }

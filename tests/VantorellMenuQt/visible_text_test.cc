@@ -47,6 +47,9 @@ TEST(VisibleText, ANameThatSpellsAnEscapeReadsOtherwiseThanTheCharacter) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(VisibleText(row.name).toStdString(), row.shown);
   }
+  // A sentence of the daemon's keeps the escapes it wrote itself.
+  EXPECT_EQ(VisibleSentence("id 'ring\\x07bell' and a\u202Eb\n").toStdString(),
+            "id 'ring\\x07bell' and a\\u{202E}b\\n");
   // A lone half of a surrogate pair is named, not drawn as a replacement.
   const QChar lone[] = {QChar(0xD83D), QChar(u'x')};
   EXPECT_EQ(VisibleText(QString(lone, 2)).toStdString(), "\\u{D83D}x");

@@ -9,17 +9,18 @@
 namespace vantorell::menu {
 namespace {
 
-// The daemon's words (a host, a file's name, a sentence of its own) as a
-// notice shows them: each notice says them made visible once, here, so every
-// place that shows a notice shows them alike.
+// The daemon's words (a host, a file's name) as a notice shows them: each
+// notice says them made visible once, here, so every place that shows a
+// notice shows them alike.
 std::string Shown(const std::string& outside) { return VisibleText(outside).toStdString(); }
 
-// The daemon's sentence as a clause of ours: no trailing full stop doubled.
+// The daemon's sentence as a clause of ours: no trailing full stop doubled,
+// its own escapes as it wrote them.
 std::string Clause(const std::optional<std::string>& sentence) {
   if (!sentence || sentence->empty()) return {};
   std::string out = *sentence;
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  return Shown(out);
+  return VisibleSentence(out).toStdString();
 }
 
 // "a", "a and b", "a, b and c".

@@ -34,9 +34,7 @@ QString Escape(char32_t c) {
   return QStringLiteral("\\u{") + hex.rightJustified(4, QLatin1Char('0')) + QLatin1Char('}');
 }
 
-}  // namespace
-
-QString VisibleText(const QString& text) {
+QString Visible(const QString& text, bool doubleBackslash) {
   QString out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size();) {
@@ -46,7 +44,7 @@ QString VisibleText(const QString& text) {
       c = QChar::surrogateToUcs4(text[i], text[i + 1]);
       width = 2;
     }
-    if (c == U'\\' || ShownAsEscape(c))
+    if ((doubleBackslash && c == U'\\') || ShownAsEscape(c))
       out += Escape(c);
     else
       out += QStringView(text).mid(i, width);
@@ -55,6 +53,12 @@ QString VisibleText(const QString& text) {
   return out;
 }
 
-QString VisibleText(const std::string& utf8) { return VisibleText(QString::fromStdString(utf8)); }
+}  // namespace
+
+QString VisibleText(const QString& text) { return Visible(text, true); }
+
+QString VisibleText(const std::string& utf8) { return Visible(QString::fromStdString(utf8), true); }
+
+QString VisibleSentence(const std::string& utf8) { return Visible(QString::fromStdString(utf8), false); }
 
 }  // namespace vantorell::menu

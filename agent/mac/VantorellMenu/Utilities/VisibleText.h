@@ -19,4 +19,9 @@ namespace vantorell::menu {
 QString VisibleText(const QString& text);
 QString VisibleText(const std::string& utf8);
 
+// A sentence of the daemon's, which writes the controls of the names it
+// quotes as "\xNN" itself: what it left invisible is escaped as above, and
+// its backslashes stay as written, so its own escapes read as it meant them.
+QString VisibleSentence(const std::string& utf8);
+
 }  // namespace vantorell::menu

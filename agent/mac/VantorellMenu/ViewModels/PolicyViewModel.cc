@@ -147,9 +147,9 @@ std::optional<std::string> OwnWords(const SetLocalPolicyResponse& reply, const L
   }
   const DaemonRefusal refusal{reply.code.value_or(""), *reply.error, std::nullopt, std::nullopt, std::nullopt};
   std::optional<std::string> words = RefusalWords(refusal);
-  // The daemon's own sentence quotes the rules sent (an id, a name) as they
-  // are: shown with their invisible characters visible.
-  if (words && *words == refusal.sentence) return VisibleText(*words).toStdString();
+  // The daemon's own sentence quotes the rules sent (an id, a name): what it
+  // left invisible is shown visible.
+  if (words && *words == refusal.sentence) return VisibleSentence(*words).toStdString();
   return words;
 }
 

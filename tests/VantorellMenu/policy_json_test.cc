@@ -263,6 +263,9 @@ TEST(RuleValidation, ProcessRulesPerCharacter) {
   EXPECT_EQ(check("caf\xC3\xA9"), "App contains unsupported character: '\xC3\xA9'");
   // One character of two scalars (e + combining acute) is quoted whole.
   EXPECT_EQ(check("cafe\xCC\x81"), "App contains unsupported character: 'e\xCC\x81'");
+  // Quoted alone, a backslash is itself; a control is its escape.
+  EXPECT_EQ(check("a\\b"), "App contains unsupported character: '\\'");
+  EXPECT_EQ(check("a\x1b"), "App contains unsupported character: '\\x1B'");
   EXPECT_FALSE(PolicyValidation::isAllowedAppChar("+"));
 }
 
@@ -279,7 +282,9 @@ TEST(RuleValidation, Destinations) {
       {DestKind::host, std::string(253, 'a'), 0, 0, std::nullopt},
       {DestKind::host, std::string(254, 'a'), 0, 0, "Hostname too long (max 253 characters)"},
       {DestKind::host, std::string(253, 'a') + "e\xCC\x81", 0, 0, "Hostname too long (max 253 characters)"},
-      {DestKind::host, "a\nb", 0, 0, "The host \"a?b\" is no host name: it holds white space or a control character."},
+      // The control shown as its escape: a "?" would read as a question mark the host holds.
+      {DestKind::host, "a\nb", 0, 0,
+       "The host \"a\\nb\" is no host name: it holds white space or a control character."},
       {DestKind::host, "a b", 0, 0, "Hostname may not contain whitespace"},
       {DestKind::host, "*.example.com", 0, 0, "Wildcard hostnames are not supported in v1"},
       {DestKind::host, "", 0, 0, "Destination value required"},

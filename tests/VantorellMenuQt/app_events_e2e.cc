@@ -1105,7 +1105,8 @@ TEST(AppEvents, ADroppedLinkThatLoopsIsDeniedWhereItLiesAndTheNoticeSaysSo) {
 // A path with ".." dropped on the File Rules tab is denied where the system
 // reads it: ".." taken after the link before it ("up" leads into
 // real/keys, so "up/../keys" is real/keys, not a "keys" beside "up"). One
-// rule, saved with Save & Apply on the real daemon; the notice says so.
+// rule, saved with Save & Apply on the real daemon; the notice says so, and
+// that a link made it so.
 TEST(AppEvents, ADroppedPathWithDotDotIsDeniedWhereTheSystemReadsIt) {
   namespace fs = std::filesystem;
   testsupport::TempDir tmp;
@@ -1123,7 +1124,7 @@ TEST(AppEvents, ADroppedPathWithDotDotIsDeniedWhereTheSystemReadsIt) {
   ASSERT_TRUE(section->dropNotice());
   EXPECT_EQ(section->dropNotice()->text().toStdString(),
             "\u201Ckeys\u201D was dropped as " + dropped + ", which the system reads as " + place +
-                ": it is denied there.");
+                " (a link on its way leads there): it is denied there.");
   ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
   const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
   ASSERT_EQ(saved.policy.fileRules.size(), 1u);

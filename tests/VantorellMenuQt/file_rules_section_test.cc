@@ -30,6 +30,7 @@
 #include <mutex>
 #include <thread>
 
+#include "VantorellMenu/Utilities/VisibleText.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -306,6 +307,59 @@ TEST(FileRulesSectionTest, ADroppedLinkIsDeniedWhereItLeadsAndAWildcardNameIsNot
                                                (c.lands + "/**").toStdString(), c.lands.toStdString()}));
     EXPECT_NE(t.tab().dropNotice()->text().indexOf(c.lands + ", which is not there yet"), -1)
         << t.tab().dropNotice()->text().toStdString();
+  }
+}
+
+// A path dropped with "." or ".." parts is denied where the system reads
+// it; the note names a link only when one on the way, or the item itself,
+// took it elsewhere than the parts read as words: never for dots alone.
+TEST(FileRulesSectionTest, ADottedDropNamesALinkOnlyWhenOneLedElsewhere) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString home = QFileInfo(dir.path()).canonicalFilePath();
+  ASSERT_TRUE(QDir().mkpath(home + "/plain/sub"));
+  ASSERT_TRUE(QDir().mkpath(home + "/real/keys"));
+  QFile f(home + "/plain/notes");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  ASSERT_TRUE(QFile::link(home + "/real/keys", home + "/up"));
+  ASSERT_TRUE(QFile::link(home + "/real", home + "/via"));
+  ASSERT_TRUE(QFile::link(home + "/plain/notes", home + "/plain/shortcut"));
+  QFile odd(home + "/plain/in\u202Egpj.exe");
+  ASSERT_TRUE(odd.open(QIODevice::WriteOnly));
+  odd.close();
+  const struct {
+    QString dropped;
+    QString readAs;
+    bool link;
+  } cases[] = {
+      {home + "/plain/./notes", home + "/plain/notes", false},
+      {home + "/plain/sub/../notes", home + "/plain/notes", false},
+      {home + "/plain/sub/..", home + "/plain", false},
+      {home + "/up/../keys", home + "/real/keys", true},
+      {home + "/via/./keys", home + "/real/keys", true},
+      {home + "/plain/sub/../shortcut", home + "/plain/shortcut", true},
+      {home + "/plain/./in\u202Egpj.exe", home + "/plain/in\u202Egpj.exe", false},
+  };
+  Tab t(AcmeScene());
+  t.tab().show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dropped.toStdString());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(c.dropped)});
+    QDropEvent drop(QPointF(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject&>(t.tab()).event(&drop);
+    ASSERT_TRUE(drop.isAccepted());
+    const QString notice = t.tab().dropNotice()->text();
+    // Both quoted with their invisible characters shown.
+    EXPECT_NE(notice.indexOf("was dropped as " + VisibleText(c.dropped) + ", which the system reads as " +
+                             VisibleText(c.readAs)),
+              -1)
+        << notice.toStdString();
+    EXPECT_FALSE(notice.contains(QChar(0x202E))) << notice.toStdString();
+    const bool saysLink = notice.contains(QStringLiteral("(a link on its way leads there)")) ||
+                          notice.contains(QStringLiteral("is reached through a link"));
+    EXPECT_EQ(saysLink, c.link) << notice.toStdString();
   }
 }
 

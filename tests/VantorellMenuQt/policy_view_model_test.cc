@@ -250,6 +250,10 @@ TEST(PolicyViewModel, RefusedSavesKeepTheDraftAndSayWhy) {
       {R"({"ok":false,"code":"E_VERSION_CONFLICT"})", "conflict: The policy changed since it was opened"},
       {R"({"ok":false,"code":"E_AUTH_FAILED"})", "auth: Authorization required"},
       {R"({"ok":false,"code":"E_RULE_INVALID","error":"bad rule"})", "business: bad rule"},
+      // The rule the daemon names by its id: an override in it shown, not
+      // obeyed; its own escapes read as it wrote them.
+      {R"({"ok":false,"code":"E_RULE_INVALID","error":"file_rule 'a\u202Eb\\x07c' path is too long"})",
+       "business: file_rule 'a\\u{202E}b\\x07c' path is too long"},
       {R"({"ok":false})", "business: The Orvane service refused the save without saying why. Nothing was changed."},
       {R"({"error":"permission denied: root required"})", "transport: "},  // no "ok": unreadable
   };

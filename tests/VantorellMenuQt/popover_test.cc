@@ -381,7 +381,8 @@ TEST_F(PopoverTest, RecentActivityThatCannotBeReadIsNotNoActivity) {
 
 // A path, host or program name holding a control, bidi or zero-width
 // character shows it as an escape: it cannot start a forged line or reorder
-// the text around it. Other characters from outside stay as they are.
+// the text around it; a backslash shows doubled, so no name reads as one
+// that holds such a character. Other characters from outside stay as they are.
 TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
   struct Row {
     std::string target, host, shown;
@@ -389,7 +390,9 @@ TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
       {"/tmp/a\nDENIED /etc/passwd\t\x1b[31mred\r", "", "/tmp/a\\nDENIED /etc/passwd\\t\\x1B[31mred\\r"},
       {"/tmp/invoice\u202Efdp.exe", "", "/tmp/invoice\\u{202E}fdp.exe"},
       {"/tmp/a\u200Bb\u2066c\u2028d\u00ADe", "", "/tmp/a\\u{200B}b\\u{2066}c\\u{2028}d\\xADe"},
-      {"/Users/ana/Café/日本 curl", "evil.com\u202Egro.", "/Users/ana/Café/日本 curl \u00B7 evil.com\\u{202E}gro."},
+      // A backslash of the name shows doubled: the characters "\u{202E}" never read as the override.
+      {"/Users/ana/Café/日本 curl", "evil.com\u202Egro.\\u{202E}",
+       "/Users/ana/Café/日本 curl \u00B7 evil.com\\u{202E}gro.\\\\u{202E}"},
   };
   std::vector<AgentEvent> events;
   int64_t id = 1;
@@ -399,7 +402,7 @@ TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
     events.insert(events.begin(), e);  // newest first
   }
   // A name the daemon quotes in a notice too.
-  scene_.setStatus(R"("standalone":true,"enforcement_active":true,"kept_files_set_aside":["a.json\nForged line"])");
+  scene_.setStatus(R"("standalone":true,"enforcement_active":true,"kept_files_set_aside":["a.json\nForged line","b\\u{202E}.json"])");
   scene_.setEvents(events);
   scene_.setWatchAppListReply(
       R"({"schema_version":1,"entries":[)"
@@ -433,6 +436,8 @@ TEST_F(PopoverTest, InvisibleCharactersInOutsideNamesShowAsEscapes) {
   }
   EXPECT_TRUE(drawn.contains(QStringLiteral("cla\\u{202E}de\\nx"))) << drawn.join(" | ").toStdString();
   EXPECT_TRUE(drawn.join(" ").contains(QStringLiteral("a.json\\nForged line"))) << drawn.join(" | ").toStdString();
+  // Made visible once, wherever the notice is shown from.
+  EXPECT_TRUE(drawn.join(" ").contains(QStringLiteral("b\\\\u{202E}.json. "))) << drawn.join(" | ").toStdString();
 }
 
 // A working mode other than enforcing is said in the popover's pill and

@@ -1,7 +1,5 @@
 #include "VantorellMenu/Models/EventDetailRules.h"
 
-#include "VantorellMenu/Utilities/VisibleText.h"
-
 #include <algorithm>
 #include <array>
 
@@ -240,8 +238,9 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
     // A rename, link, clone or exchange names two places: one file rule
     // names one, and an allow of either alone is not what the event did.
     if (StartsWith(e.eventType, "file_") && !e.targetPath.empty() && !e.secondaryPath.empty()) {
-      out.whyNone = "The event moved or linked a file between two places (" +
-                    VisibleText(e.targetPath).toStdString() + " and " + VisibleText(e.secondaryPath).toStdString() +
+      // Both paths as they are: the panel shows the whole sentence visible.
+      out.whyNone = "The event moved or linked a file between two places (" + e.targetPath + " and " +
+                    e.secondaryPath +
                     "), and a file rule names one place, so an allow of either alone would not match what the "
                     "event did. Add the allows you mean in File Rules.";
       return Refused(std::move(out));

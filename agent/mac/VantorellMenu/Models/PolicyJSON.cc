@@ -32,6 +32,11 @@ constexpr std::string_view kSlotMarkerNotice =
     "// For the on-disk view, inspect the daemon's local\n"
     "// policy file directly. Slot-aware viewer: post-P7.";
 
+// A text of the file (a rule's id, a key) as a refusal quotes it: a control,
+// a bidi override or a zero-width character in it shows as an escape, never
+// as itself.
+std::string Shown(const std::string& outside) { return VisibleText(outside).toStdString(); }
+
 template <class Writer>
 void WriteSorted(const rapidjson::Value& v, Writer& w) {
   if (v.IsObject()) {
@@ -228,8 +233,8 @@ std::optional<ImportError> ShapeError(std::string_view bytes, const DecodingErro
     }
     std::string where = std::string(list.kind) + " " + std::to_string(index + 1) + " of \"" + key + "\"";
     if (rule && rule->IsObject() && rule->HasMember("id") && (*rule)["id"].IsString()) {
-      where = std::string(list.kind) + " \"" + std::string((*rule)["id"].GetString(), (*rule)["id"].GetStringLength()) +
-              "\"";
+      where = std::string(list.kind) + " \"" +
+              Shown(std::string((*rule)["id"].GetString(), (*rule)["id"].GetStringLength())) + "\"";
     }
     std::string field = path.substr(close + 1);
     if (field.empty()) {
@@ -255,19 +260,19 @@ ImportError::ImportError(Case c, int64_t bytes, std::string list, std::string id
                      std::to_string(PolicyJSON::kMaxImportBytes) + " bytes can be imported).";
       break;
     case Case::duplicateId:
-      description_ = "The file uses the id \"" + id_ + "\" for more than one of its " + list_ + ".";
+      description_ = "The file uses the id \"" + Shown(id_) + "\" for more than one of its " + list_ + ".";
       break;
     case Case::decode: description_ = "File is not a valid Orvane policy."; break;
     case Case::slotMarkersUnsupported:
       description_ = "This policy uses advanced slot markers that aren't supported in this version of Orvane.";
       break;
     case Case::invalidDestination:
-      description_ = "The file's network rule \"" + list_ + "\" cannot be imported: " + id_;
+      description_ = "The file's network rule \"" + Shown(list_) + "\" cannot be imported: " + id_;
       break;
     case Case::invalidRuleValue:
     case Case::shapeFault: break;  // set by their makers
     case Case::repeatedKey:
-      description_ = "The file names \"" + id_ +
+      description_ = "The file names \"" + Shown(id_) +
                      "\" twice in one place, and programs read such a file differently, so it cannot be imported.";
       break;
   }
@@ -285,7 +290,7 @@ ImportError ImportError::invalidDestination(std::string ruleId, std::string why)
 }
 ImportError ImportError::invalidRuleValue(std::string kind, std::string id, std::string why) {
   ImportError e(Case::invalidRuleValue, 0, std::move(kind), std::move(id));
-  const std::string named = e.id_.empty() ? "a " + e.list_ + " with no id" : e.list_ + " \"" + e.id_ + "\"";
+  const std::string named = e.id_.empty() ? "a " + e.list_ + " with no id" : e.list_ + " \"" + Shown(e.id_) + "\"";
   e.description_ = "The file's " + named + " can't be imported: " + why +
                    ". Correct it in the file, then import the file again.";
   return e;
@@ -325,7 +330,7 @@ LocalPolicy PolicyJSON::importJSON(std::string_view bytes) {
     for (size_t i = 0; i < rules.size(); ++i) {
       if (auto why = PolicyValidation::idError(rules[i].id)) {
         throw ImportError::invalidRuleValue(std::string(kind) + " " + std::to_string(i + 1) + " of \"" + list + "\"",
-                                            VisibleText(rules[i].id).toStdString(), *why);
+                                            rules[i].id, *why);
       }
     }
   };

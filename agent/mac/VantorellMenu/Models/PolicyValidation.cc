@@ -97,7 +97,10 @@ std::optional<std::string> PolicyValidation::validationError(const ProcessRule& 
   if (r.app.empty()) return "App path or glob required";
   if (HasNul(r.app)) return "App may not contain a NUL byte";
   for (const std::string& ch : GraphemeClusters(r.app)) {
-    if (!isAllowedAppChar(ch)) return "App contains unsupported character: '" + VisibleText(ch).toStdString() + "'";
+    // One character alone: a backslash can read as nothing but itself.
+    if (!isAllowedAppChar(ch)) {
+      return "App contains unsupported character: '" + (ch == "\\" ? ch : VisibleText(ch).toStdString()) + "'";
+    }
   }
   return std::nullopt;
 }
@@ -159,15 +162,8 @@ std::optional<std::string> PolicyValidation::storedFormError(const Destination& 
   if (d.kind == DestKind::ip) kind = orvane::net::DestinationKind::kIp;
   std::optional<std::string> fault = orvane::net::DestinationFault(kind, d.value);
   if (!fault) return std::nullopt;
-  std::string quoted;
-  for (char c : d.value) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      quoted += '?';
-    } else {
-      quoted += c;
-    }
-  }
-  return "The " + std::string(DestKindText(d.kind)) + " \"" + quoted + "\" " + *fault + ".";
+  return "The " + std::string(DestKindText(d.kind)) + " \"" + VisibleText(d.value).toStdString() + "\" " + *fault +
+         ".";
 }
 
 }  // namespace vantorell::menu

@@ -9,12 +9,18 @@
 namespace vantorell::menu {
 namespace {
 
-// The daemon's sentence as a clause of ours: no trailing full stop doubled.
+// The daemon's words (a host, a file's name) as a notice shows them: each
+// notice says them made visible once, here, so every place that shows a
+// notice shows them alike.
+std::string Shown(const std::string& outside) { return VisibleText(outside).toStdString(); }
+
+// The daemon's sentence as a clause of ours: no trailing full stop doubled,
+// its own escapes as it wrote them.
 std::string Clause(const std::optional<std::string>& sentence) {
   if (!sentence || sentence->empty()) return {};
   std::string out = *sentence;
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  return out;
+  return VisibleSentence(out).toStdString();
 }
 
 // "a", "a and b", "a, b and c".
@@ -31,7 +37,8 @@ std::string Listed(const std::vector<std::string>& items) {
 // hosts"; "3 hosts" when the status names none of them.
 std::string HostsNamed(const std::vector<std::string>& names, uint64_t hosts) {
   const uint64_t others = hosts > names.size() ? hosts - names.size() : 0;
-  std::vector<std::string> parts = names;
+  std::vector<std::string> parts;
+  for (const std::string& name : names) parts.push_back(Shown(name));
   if (others > 0) {
     const std::string noun = others == 1 ? " host" : " hosts";
     parts.push_back(std::to_string(others) + (names.empty() ? noun : " other" + noun));
@@ -146,11 +153,24 @@ std::optional<StatusNotice> NoticeOfState(const std::optional<std::string>& valu
 }
 
 // A word from the daemon quoted in a notice: shown as it is, invisible
-// characters escaped, and cut when long.
+// characters escaped, and cut when long. The cut falls between characters as
+// they are shown: never inside a character's UTF-8 or UTF-16 form (an emoji
+// is whole or gone) nor inside an escape ("\u{20" would name no character).
 std::string QuotedWord(const std::string& word) {
   constexpr qsizetype kMost = 40;
-  QString shown = VisibleText(word);
-  if (shown.size() > kMost) shown = shown.left(kMost) + QChar(0x2026);
+  const QString text = QString::fromStdString(word);
+  QString shown;
+  for (qsizetype i = 0; i < text.size();) {
+    const qsizetype width =
+        text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+    const QString next = VisibleText(text.mid(i, width));
+    if (shown.size() + next.size() > kMost) {
+      shown += QChar(0x2026);
+      break;
+    }
+    shown += next;
+    i += width;
+  }
   return "\u201C" + shown.toStdString() + "\u201D";
 }
 
@@ -258,7 +278,8 @@ std::optional<StatusNotice> EventsNotRecordedNotice(const DaemonStatus& status, 
 // `unnamed`: files the daemon counts but left out of its list.
 std::string NamedFiles(const std::vector<std::string>& names, uint64_t unnamed = 0) {
   constexpr size_t kNamed = 4;
-  std::vector<std::string> shown(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kNamed)));
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < std::min(names.size(), kNamed); ++i) shown.push_back(Shown(names[i]));
   const uint64_t more = (names.size() > kNamed ? names.size() - kNamed : 0) + unnamed;
   if (more > 0) shown.push_back(std::to_string(more) + (names.empty() ? " not named here" : " more"));
   return Listed(shown);
@@ -527,7 +548,7 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
     // Without damage the daemon tries the disk again every few seconds and
     // stores events there as soon as it can; a damaged history it set aside
     // is tried again only at its next start.
-    const std::string kept = status.eventStoreSetAside.value_or("");
+    const std::string kept = Shown(status.eventStoreSetAside.value_or(""));
     notices.push_back({Kind::eventHistoryDamaged, "Event history kept in memory only",
                        kept.empty() ? std::string("Orvane could not open its event history on disk (the disk may be "
                                                   "full). Protection goes on; events recorded until there is room "
@@ -538,7 +559,7 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                                       "recorded until Orvane restarts will not be kept. Once there is room on the "
                                       "disk, Orvane keeps events again from its next start."});
   } else if (status.eventStoreStatus == "replaced_damaged") {
-    const std::string kept = status.eventStoreSetAside.value_or("");
+    const std::string kept = Shown(status.eventStoreSetAside.value_or(""));
     notices.push_back({Kind::eventHistoryDamaged, "Event history set aside",
                        "Orvane found its event history damaged and started a new one; protection went on. The "
                        "damaged file is kept" +

@@ -26,6 +26,7 @@ QString Escape(char32_t c) {
     case U'\n': return QStringLiteral("\\n");
     case U'\r': return QStringLiteral("\\r");
     case U'\t': return QStringLiteral("\\t");
+    case U'\\': return QStringLiteral("\\\\");
     default: break;
   }
   const QString hex = QString::number(static_cast<uint>(c), 16).toUpper();
@@ -33,9 +34,7 @@ QString Escape(char32_t c) {
   return QStringLiteral("\\u{") + hex.rightJustified(4, QLatin1Char('0')) + QLatin1Char('}');
 }
 
-}  // namespace
-
-QString VisibleText(const QString& text) {
+QString Visible(const QString& text, bool doubleBackslash) {
   QString out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size();) {
@@ -45,7 +44,7 @@ QString VisibleText(const QString& text) {
       c = QChar::surrogateToUcs4(text[i], text[i + 1]);
       width = 2;
     }
-    if (ShownAsEscape(c))
+    if ((doubleBackslash && c == U'\\') || ShownAsEscape(c))
       out += Escape(c);
     else
       out += QStringView(text).mid(i, width);
@@ -54,6 +53,12 @@ QString VisibleText(const QString& text) {
   return out;
 }
 
-QString VisibleText(const std::string& utf8) { return VisibleText(QString::fromStdString(utf8)); }
+}  // namespace
+
+QString VisibleText(const QString& text) { return Visible(text, true); }
+
+QString VisibleText(const std::string& utf8) { return Visible(QString::fromStdString(utf8), true); }
+
+QString VisibleSentence(const std::string& utf8) { return Visible(QString::fromStdString(utf8), false); }
 
 }  // namespace vantorell::menu

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <filesystem>
 #include <memory>
 
 #include "VantorellMenu/Models/EventDetailRules.h"
@@ -215,6 +216,17 @@ void FileRulesSectionModel::cancelRename() {
   emit changed();
 }
 
+namespace {
+
+// `path` with "." and ".." parts and "//" taken as written, no link read.
+std::string ReadAsWritten(const std::string& path) {
+  std::string out = std::filesystem::path(path).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
 DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& items) {
   DropRules out;
   auto deny = [&](const std::string& path, bool isFolder) {
@@ -237,8 +249,12 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
     }
     const std::string name = "\u201C" + EventDetail::lastPathComponent(item.path) + "\u201D";
     if (!item.droppedAs.empty()) {
+      // "." and ".." taken as words alone say where a path leads unless a
+      // link on its way leads elsewhere: only then does the note name one.
+      const std::string throughLink =
+          ReadAsWritten(item.droppedAs) == item.path ? "" : " (a link on its way leads there)";
       out.notes.push_back(name + " was dropped as " + item.droppedAs + ", which the system reads as " + item.path +
-                          ": it is denied there.");
+                          throughLink + ": it is denied there.");
     }
     const char* what = item.isFolder ? "this folder" : "this file";
     using LiteralRuleText::RuleKind;

@@ -146,7 +146,11 @@ std::optional<std::string> OwnWords(const SetLocalPolicyResponse& reply, const L
     if (std::optional<std::string> rule = RuleRefusalSentence(*reply.error, *sent)) return rule;
   }
   const DaemonRefusal refusal{reply.code.value_or(""), *reply.error, std::nullopt, std::nullopt, std::nullopt};
-  return RefusalWords(refusal);
+  std::optional<std::string> words = RefusalWords(refusal);
+  // The daemon's own sentence quotes the rules sent (an id, a name): what it
+  // left invisible is shown visible.
+  if (words && *words == refusal.sentence) return VisibleSentence(*words).toStdString();
+  return words;
 }
 
 // What a write is sent under: the version and the digest of the stored file

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "VantorellMenu/Utilities/VisibleText.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
@@ -105,8 +104,8 @@ QWidget* MakeFloodBanner(int64_t windowSeconds, const ThemePalette& theme, QWidg
 
 QWidget* MakeStatusNotice(const StatusNotice& notice, const ThemePalette& theme, QWidget* parent) {
   // The sentence may quote the daemon's own words (a kept file's name, a
-  // host, a limit it broke): shown with their invisible characters visible.
-  return TitledNotice(QStringLiteral("MenuBarStatusNotice"), Q(notice.headline), VisibleText(notice.sentence()),
+  // host, a limit it broke): the notice already says them visible.
+  return TitledNotice(QStringLiteral("MenuBarStatusNotice"), Q(notice.headline), Q(notice.sentence()),
                       QStringLiteral("statusNoticeBody"), theme, parent);
 }
 

@@ -21,6 +21,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/LinkTarget.h"
+#include "VantorellMenu/Utilities/VisibleText.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/ThemedPicker.h"
@@ -239,7 +240,8 @@ void FileRulesSection::render() {
     in.onNewGroup = [this] { openAddDialog(GroupChoice::newGroup("")); };
   }
   list_->setInputs(std::move(in));
-  dropNotice_->setText(QString::fromStdString(model_->dropNotice()));
+  // The notes quote the paths dropped: their invisible characters shown.
+  dropNotice_->setText(VisibleText(model_->dropNotice()));
   dropNotice_->setVisible(!model_->dropNotice().empty());
   const MatchGrammar grammar = model_->grammar();
   std::optional<RulesAbsence> absent = model_->absence();

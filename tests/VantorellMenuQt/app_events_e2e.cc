@@ -589,20 +589,32 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
        "A rule can\u2019t name this program: Path may not contain '.' component."},
       {"a file path with /./", false, "/secret/./notes",
        "A rule can\u2019t name this path: Path may not contain '.' component."},
+      // The daemon records a name that is not text with U+FFFD for the
+      // stray byte: an allow of that would name another file or program.
+      {"a file name that is not text", false, "/secret/a\xFF" "b",
+       "The path holds bytes that are not text (shown as \u201C\uFFFD\u201D), and the event keeps only how they "
+       "read, so no rule can name this file."},
+      {"a program name that is not text", true, "/tmp/dl/t\xFF" "ol",
+       "The program\u2019s path holds bytes that are not text (shown as \u201C\uFFFD\u201D)"},
       {"a plain file", false, "/secret/notes", nullptr},
       {"a plain program", true, "/tmp/dl/tool", nullptr},
   };
   int pid = 3998100;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    // The name as the event records it: each stray byte read as U+FFFD.
+    std::string shown = row.target;
+    for (size_t at = shown.find('\xFF'); at != std::string::npos; at = shown.find('\xFF', at)) {
+      shown.replace(at, 1, "\uFFFD");
+    }
     EXPECT_EQ(row.process ? ToolRuns(daemon, pid, pid + 1, row.target) : ToolReads(daemon, pid, row.target), "deny")
         << daemon.log();
     pid += 10;
     if (window->model().section() != MainSection::events) tab = ShowEvents(*window);
     ASSERT_TRUE(tab);
-    ASSERT_TRUE(ClickDeniedEventOn(*tab, row.target)) << daemon.log();
+    ASSERT_TRUE(ClickDeniedEventOn(*tab, shown)) << daemon.log();
     ASSERT_TRUE(WaitFor([&] { return tab->detailPanel() && events.selectedEvent() &&
-                                     events.selectedEvent()->targetPath == row.target &&
+                                     events.selectedEvent()->targetPath == shown &&
                                      window->model().canSubmitEdits(); }, 20s));
     // The panel is drawn for the selection once the rules are read.
     QLabel* refused = nullptr;

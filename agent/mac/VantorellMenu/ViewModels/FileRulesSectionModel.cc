@@ -282,6 +282,8 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
 }
 
 std::optional<std::string> FileRulesSectionModel::suggestionBlockedReason(const NoiseSuggestion& s) {
+  // A name the daemon read with stray bytes replaced names another file.
+  if (NameNotText::holdsReplaced(s.path)) return std::string(NameNotText::kReplacedTag);
   if (auto tag = LiteralRuleText::tag(s.path, LiteralRuleText::RuleKind::file)) return tag;
   return PolicyValidation::proposedPathError(s.path);
 }

@@ -326,6 +326,10 @@ TEST(EventDetailTest, AProposalNeverCoversMoreThanTheEventsOwnFileOrProgram) {
       {"process_denied", "/tmp/dl/a[b]", "The program\u2019s path holds \u201C[\u201D, a character a rule cannot"},
       {"process_denied", "/tmp/*/tool", "The program\u2019s path holds \u201C*\u201D"},
       {"process_denied", "/tmp/dl/nc", nullptr},  // the whole path, not every nc
+      // The daemon recorded a name that is not text with U+FFFD for the
+      // stray byte: an allow of that names another file or program.
+      {"file_denied", "/Users/me/a\uFFFDb", "The path holds bytes that are not text"},
+      {"process_denied", "/tmp/dl/t\uFFFDol", "The program\u2019s path holds bytes that are not text"},
       // Run by a relative path or a bare name: the program's folder is not
       // known, and its name alone would allow it anywhere.
       {"process_denied", "nc", "full path is not known from the event"},

@@ -589,20 +589,32 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
        "A rule can\u2019t name this program: Path may not contain '.' component."},
       {"a file path with /./", false, "/secret/./notes",
        "A rule can\u2019t name this path: Path may not contain '.' component."},
+      // The daemon records a name that is not text with U+FFFD for the
+      // stray byte: an allow of that would name another file or program.
+      {"a file name that is not text", false, "/secret/a\xFF" "b",
+       "The path holds bytes that are not text (shown as \u201C\uFFFD\u201D), and the event keeps only how they "
+       "read, so no rule can name this file."},
+      {"a program name that is not text", true, "/tmp/dl/t\xFF" "ol",
+       "The program\u2019s path holds bytes that are not text (shown as \u201C\uFFFD\u201D)"},
       {"a plain file", false, "/secret/notes", nullptr},
       {"a plain program", true, "/tmp/dl/tool", nullptr},
   };
   int pid = 3998100;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    // The name as the event records it: each stray byte read as U+FFFD.
+    std::string shown = row.target;
+    for (size_t at = shown.find('\xFF'); at != std::string::npos; at = shown.find('\xFF', at)) {
+      shown.replace(at, 1, "\uFFFD");
+    }
     EXPECT_EQ(row.process ? ToolRuns(daemon, pid, pid + 1, row.target) : ToolReads(daemon, pid, row.target), "deny")
         << daemon.log();
     pid += 10;
     if (window->model().section() != MainSection::events) tab = ShowEvents(*window);
     ASSERT_TRUE(tab);
-    ASSERT_TRUE(ClickDeniedEventOn(*tab, row.target)) << daemon.log();
+    ASSERT_TRUE(ClickDeniedEventOn(*tab, shown)) << daemon.log();
     ASSERT_TRUE(WaitFor([&] { return tab->detailPanel() && events.selectedEvent() &&
-                                     events.selectedEvent()->targetPath == row.target &&
+                                     events.selectedEvent()->targetPath == shown &&
                                      window->model().canSubmitEdits(); }, 20s));
     // The panel is drawn for the selection once the rules are read.
     QLabel* refused = nullptr;
@@ -1029,15 +1041,19 @@ struct DropScene {
 
 // `path` dragged from a file manager and dropped on `section`; false when
 // the drag or the drop is refused.
-bool DropOn(FileRulesSection& section, const std::string& path) {
+bool DropUrlsOn(FileRulesSection& section, const QList<QUrl>& urls) {
   QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+  mime.setUrls(urls);
   QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&section, &enter);
   if (!enter.isAccepted()) return false;
   QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&section, &drop);
   return drop.isAccepted();
+}
+
+bool DropOn(FileRulesSection& section, const std::string& path) {
+  return DropUrlsOn(section, {QUrl::fromLocalFile(QString::fromStdString(path))});
 }
 
 // A link dropped on the File Rules tab that leads to a place not there yet,
@@ -1130,6 +1146,42 @@ TEST(AppEvents, ADroppedPathWithDotDotIsDeniedWhereTheSystemReadsIt) {
   ASSERT_EQ(saved.policy.fileRules.size(), 1u);
   EXPECT_EQ(saved.policy.fileRules[0].path, place + "/**");
   EXPECT_EQ(ToolReads(daemon, 3998900, place + "/id_ed25519"), "deny");
+}
+
+// A folder whose name is not text (the byte 0xFF, as a file manager's URL
+// carries it: "%FF") dropped on the File Rules tab with a path that is not
+// there. The folder gets no rule: one made from how its name reads
+// ("k\uFFFDeys") would deny another place while it stays open; the notice
+// says which name, why, and what to deny instead. The missing path is
+// denied as a file and as a folder, not taken for a file. Saved with Save &
+// Apply on the real daemon: those two rules and nothing else.
+TEST(AppEvents, ADroppedNameThatIsNotTextGetsNoRuleAndAMissingOneIsNotTakenForAFile) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir tmp;
+  const fs::path base = fs::canonical(tmp.path());
+  fs::create_directories(base.string() + "/k\xFF" "eys");
+  DropScene scene;
+  FileRulesSection* section = scene.start();
+  ASSERT_TRUE(section) << scene.daemon.log();
+  testsupport::RealDaemon& daemon = scene.daemon;
+  QPointer<MainWindow> window = scene.window;
+  const std::string later = (base / "later").string();
+  ASSERT_TRUE(DropUrlsOn(*section, {QUrl::fromEncoded(QByteArray("file://") + base.c_str() + "/k%FFeys"),
+                                    QUrl::fromLocalFile(QString::fromStdString(later))}));
+  ASSERT_TRUE(section->dropNotice());
+  EXPECT_EQ(section->dropNotice()->text().toStdString(),
+            "\u201Ck\uFFFDeys\u201D was not added: its name holds bytes that are not text (shown as \u201C\uFFFD\u201D), "
+            "and a rule holds only text, so no rule can name it. To protect it, deny the folder it lies in, " +
+                base.string() + ". \u201Clater\u201D is not there: it is denied as a file and as a folder, whichever "
+                "comes there.");
+  ASSERT_TRUE(SaveAndApply(*window)) << daemon.log();
+  const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
+  std::vector<std::string> paths;
+  for (const FileRule& r : saved.policy.fileRules) paths.push_back(r.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{later, later + "/**"}));
+  fs::create_directories(later);
+  EXPECT_EQ(ToolReads(daemon, 3998950, later + "/id_ed25519"), "deny");
 }
 
 // The templates picker, opened with a click on the sidebar of the window on

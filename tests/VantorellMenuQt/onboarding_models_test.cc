@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
@@ -425,6 +426,23 @@ TEST(OnboardingWizardModel, PicksAreRefusedByNameAndTheListCap) {
   ASSERT_EQ(m.choices().addedDenies.size(), 2u);
   EXPECT_FALSE(m.choices().addedDenies[0].isFolder);
   EXPECT_TRUE(m.choices().addedDenies[1].isFolder);
+
+  // A name that is not text can't be held by a rule: neither its bytes
+  // (how a drop names it) nor the dialog's reading with "\uFFFD" (a place
+  // that is not there) is taken, and the folder to deny instead is named.
+  const std::string notText = scene.home + "/k\xFF" "eys";
+  std::filesystem::create_directories(notText);
+  const std::string why = "\u201Ck\uFFFDeys\u201D was not added: its name holds bytes that are not text (shown as "
+                          "\u201C\uFFFD\u201D), and a rule holds only text, so no rule can name it. To protect it, "
+                          "deny the folder it lies in, " + scene.home + ".";
+  EXPECT_EQ(m.addDenies({notText, scene.home + "/k\uFFFDeys"}), (std::vector<std::string>{why, why}));
+  EXPECT_EQ(m.addDenies({notText + "/id"}),
+            (std::vector<std::string>{"\u201Cid\u201D was not added: the name of the folder \u201Ck\uFFFDeys\u201D on "
+                                      "its way holds bytes that are not text (shown as \u201C\uFFFD\u201D), and a rule "
+                                      "holds only text, so no rule can name it. To protect it, deny the folder that one "
+                                      "lies in, " + scene.home + "."}));
+  EXPECT_EQ(m.addProjectFolders({notText + "/"}), (std::vector<std::string>{why}));
+  EXPECT_EQ(m.choices().addedDenies.size(), 2u);
 
   EXPECT_EQ(m.addProjectFolders({scene.home + "/Library/x"}),
             (std::vector<std::string>{"x: Folders in Library hold app data, not projects."}));

@@ -361,6 +361,8 @@ TEST(PolicyEdits, SmartOptimiseRulesAreSilentAllowsAppendedToTheSelfNoisePack) {
   ASSERT_TRUE(vm.addSmartOptimizeRule("/Users/x/.npm/**"));
   // A folder named with a wildcard would quiet every folder beside it.
   EXPECT_FALSE(vm.addSmartOptimizeRule("/Users/x/*/**"));
+  // Nor is a folder read with U+FFFD for bytes that are not text: another folder.
+  EXPECT_FALSE(vm.addSmartOptimizeRule("/Users/x/t\uFFFDol/**"));
   const FileRule& f = l.files().back();
   EXPECT_EQ(f.path, "/Users/x/.npm/**");
   EXPECT_EQ(f.operation, FileOperation::any);

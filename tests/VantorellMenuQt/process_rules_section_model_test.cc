@@ -5,6 +5,7 @@
 
 #include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/FileRulesSectionModel.h"
 #include "VantorellMenu/ViewModels/ProcessRulesSectionModel.h"
 #include "support/DaemonScene.h"
 #include "support/FakeAuthorizationServices.h"
@@ -163,6 +164,11 @@ TEST_F(ProcessRulesSection, SmartOptimizeSendsOneRequestAtATimeAndNoneUnderAnoth
             "\u201C*\u201D reads as a wildcard");
   // A program named without its folder would be allowed wherever it lies.
   EXPECT_EQ(ProcessRulesSectionModel::suggestionBlockedReason({"nc", 1, 1, {}, {}, {}, {}}), "full path not known");
+  // A name read with U+FFFD for bytes that are not text is another program's.
+  EXPECT_EQ(ProcessRulesSectionModel::suggestionBlockedReason({"/tmp/dl/t\uFFFDol", 1, 1, {}, {}, {}, {}}),
+            "bytes that aren\u2019t text (\u201C\uFFFD\u201D) can\u2019t be in a rule");
+  EXPECT_EQ(FileRulesSectionModel::suggestionBlockedReason({"/Users/x/.cache/t\uFFFDol", 1, 1, {}, {}, {}, {}}),
+            "bytes that aren\u2019t text (\u201C\uFFFD\u201D) can\u2019t be in a rule");
 }
 
 TEST(ProcessRuleTextsTest, HoverTextsNameActionAppAndArgvOnePerLine) {

@@ -6,6 +6,7 @@
 #include "VantorellMenu/Models/ArgvChainParser.h"
 #include "VantorellMenu/Models/EventFilters.h"
 #include "VantorellMenu/Models/LiteralRuleText.h"
+#include "VantorellMenu/Models/NameNotText.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Utilities/IDNDisplay.h"
 
@@ -300,6 +301,14 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
     invalid = PolicyValidation::validationError(r);
     if (!invalid) invalid = PolicyValidation::proposedPathError(r.path);
     p.payload = std::move(r);
+  }
+  // The daemon records a name that is not text with "\uFFFD" for each
+  // stray byte: the name read is not the file's or program's own, and an
+  // allow of it would let through another one.
+  if (NameNotText::holdsReplaced(e.targetPath)) {
+    out.whyNone = std::string(process ? "The program\u2019s path" : "The path") +
+                  " holds bytes that are not text (shown as \u201C\uFFFD\u201D), and the event keeps only how they "
+                  "read, so no rule can name this " + (process ? "program." : "file.");
   }
   // The daemon cuts a path past its room and marks the cut: such a path
   // names the front of a longer one, never a file or program of its own.

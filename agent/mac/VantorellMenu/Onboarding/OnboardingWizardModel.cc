@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "VantorellMenu/Models/FailureSentences.h"
+#include "VantorellMenu/Models/NameNotText.h"
 #include "VantorellMenu/Models/ProjectFolderGuard.h"
 #include "VantorellMenu/Models/WizardPolicyBuilder.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
@@ -292,8 +293,19 @@ std::vector<std::string> OnboardingWizardModel::addDenies(const std::vector<std:
       refusals.push_back(WizardPolicyBuilder::ruleListFullText());
       break;
     }
+    // The dialog reads a name that is not text with "\uFFFD" in it: a rule
+    // made from that would name another place.
+    if (std::optional<std::string> notText = NameNotText::refusal(picked)) {
+      refusals.push_back(*notText);
+      continue;
+    }
     const std::string path = ProjectFolderGuard::canonical(picked);
     const bool isFolder = existsFollowing(path) ? isFolderFollowing(path) : (!picked.empty() && picked.back() == '/');
+    // So for the place a link on it leads to.
+    if (std::optional<std::string> notText = NameNotText::refusal(path)) {
+      refusals.push_back(*notText);
+      continue;
+    }
     if (auto refusal = WizardPolicyBuilder::pickRefusal(path, isFolder)) {
       refusals.push_back(lastComponent(picked) + ": " + *refusal);
       continue;
@@ -314,9 +326,19 @@ std::vector<std::string> OnboardingWizardModel::addProjectFolders(const std::vec
       refusals.push_back(WizardPolicyBuilder::ruleListFullText());
       break;
     }
+    // The dialog reads a name that is not text with "\uFFFD" in it: a rule
+    // made from that would name another place.
+    if (std::optional<std::string> notText = NameNotText::refusal(picked)) {
+      refusals.push_back(*notText);
+      continue;
+    }
     ProjectFolderGuard::Verdict verdict = ProjectFolderGuard::check(picked, home, protectedPaths());
     if (!verdict.accepted) {
       refusals.push_back(lastComponent(picked) + ": " + verdict.reason);
+      continue;
+    }
+    if (std::optional<std::string> notText = NameNotText::refusal(verdict.path)) {
+      refusals.push_back(*notText);
       continue;
     }
     if (auto refusal = WizardPolicyBuilder::pickRefusal(verdict.path, true)) {

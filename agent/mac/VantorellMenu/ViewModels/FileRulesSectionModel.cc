@@ -7,6 +7,7 @@
 
 #include "VantorellMenu/Models/EventDetailRules.h"
 #include "VantorellMenu/Models/LiteralRuleText.h"
+#include "VantorellMenu/Models/NameNotText.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/PolicyJSON.h"
@@ -240,6 +241,16 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
     out.rules.push_back(std::move(r));
   };
   for (const DroppedItem& item : items) {
+    // A name that is not text can't stand in a rule: one made from how it
+    // reads would name another file. So for where a link leads.
+    std::optional<std::string> notText;
+    for (const std::string* p : {&item.droppedAs, &item.path, &item.realPath}) {
+      if (!notText) notText = NameNotText::refusal(*p);
+    }
+    if (notText) {
+      out.notes.push_back(*notText);
+      continue;
+    }
     if (item.path.empty()) {
       if (!item.droppedAs.empty()) {
         out.notes.push_back("\u201C" + item.droppedAs + "\u201D was not added: a folder on its way isn't there, so " +
@@ -266,7 +277,10 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
       continue;
     }
     deny(item.path, item.isFolder);
-    if (item.eitherKind) deny(item.path, !item.isFolder);
+    if (item.eitherKind || item.absent) deny(item.path, !item.isFolder);
+    if (item.absent) {
+      out.notes.push_back(name + " is not there: it is denied as a file and as a folder, whichever comes there.");
+    }
     if (item.loops) {
       out.notes.push_back(name + " is a link in a loop (its links lead back to one another), so an open through it "
                           "reaches no place: it is denied only where it lies" +
@@ -284,6 +298,8 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
 }
 
 std::optional<std::string> FileRulesSectionModel::suggestionBlockedReason(const NoiseSuggestion& s) {
+  // A name the daemon read with stray bytes replaced names another file.
+  if (NameNotText::holdsReplaced(s.path)) return std::string(NameNotText::kReplacedTag);
   if (auto tag = LiteralRuleText::tag(s.path, LiteralRuleText::RuleKind::file)) return tag;
   return PolicyValidation::proposedPathError(s.path);
 }

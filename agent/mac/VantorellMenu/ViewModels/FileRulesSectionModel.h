@@ -46,6 +46,9 @@ struct DroppedItem {
   // then the place the system names by it (empty when it names none), never
   // a path no rule may hold.
   std::string droppedAs = {};
+  // Nothing is at `path` (nor is it a link): a file or a folder may come
+  // there, so it is denied as both, and the tab says so.
+  bool absent = false;
 };
 
 // The deny rules made for a drop, and what the tab says about it: items

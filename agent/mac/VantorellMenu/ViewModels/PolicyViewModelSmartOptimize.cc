@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "VantorellMenu/Models/LiteralRuleText.h"
+#include "VantorellMenu/Models/NameNotText.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Utilities/UnicodeText.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
@@ -67,7 +68,7 @@ bool PolicyViewModel::addSmartOptimizeRule(const std::string& globPath) {
   // wildcard in it would quiet other folders too.
   const std::string_view folder = std::string_view(globPath).substr(0, globPath.ends_with("/**") ? globPath.size() - 3 : globPath.size());
   if (LiteralRuleText::wildcardIn(folder) || LiteralRuleText::unnameableIn(folder, LiteralRuleText::RuleKind::file) ||
-      PolicyValidation::proposedPathError(folder)) {
+      NameNotText::holdsReplaced(folder) || PolicyValidation::proposedPathError(folder)) {
     return false;
   }
   FileRule r;

@@ -2,6 +2,7 @@
 
 #include "VantorellMenu/Models/AggregatedRow.h"
 #include "VantorellMenu/Models/LiteralRuleText.h"
+#include "VantorellMenu/Models/NameNotText.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
@@ -233,6 +234,8 @@ void ProcessRulesSectionModel::runSmartOptimize() {
 }
 
 std::optional<std::string> ProcessRulesSectionModel::suggestionBlockedReason(const NoiseSuggestion& s) {
+  // A name the daemon read with stray bytes replaced names another file.
+  if (NameNotText::holdsReplaced(s.path)) return std::string(NameNotText::kReplacedTag);
   if (PolicyViewModel::parseProcessNoiseKey(s.path)) return std::nullopt;
   if (!s.path.starts_with('/')) return "full path not known";
   if (auto tag = LiteralRuleText::tag(s.path, LiteralRuleText::RuleKind::program)) return tag;

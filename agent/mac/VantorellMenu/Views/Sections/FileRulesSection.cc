@@ -19,6 +19,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "VantorellMenu/Models/NameNotText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/LinkTarget.h"
 #include "VantorellMenu/Utilities/VisibleText.h"
@@ -106,6 +107,15 @@ std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
   if (!mime || !mime->hasUrls()) return out;
   for (const QUrl& url : mime->urls()) {
     if (!url.isLocalFile()) continue;
+    // The name as the system holds it: bytes, which need not be text. Read
+    // as a QString, each stray byte would become "\uFFFD", naming another
+    // file; such a name gets no rule, and the notice says so.
+    std::string raw = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+    while (raw.size() > 1 && raw.back() == '/') raw.pop_back();
+    if (NameNotText::refusal(raw)) {
+      out.push_back({raw, false, std::string(), false, false, std::string()});
+      continue;
+    }
     const QString path = url.toLocalFile();
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
@@ -133,8 +143,11 @@ std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
       out.push_back({trimmed.toStdString(), true, leads.value_or(std::string()), true, !leads.has_value(), droppedAs});
       continue;
     }
-    out.push_back({trimmed.toStdString(), QFileInfo(trimmed).isDir(),
-                   real.isEmpty() || real == trimmed ? std::string() : real.toStdString(), false, false, droppedAs});
+    DroppedItem item{trimmed.toStdString(), QFileInfo(trimmed).isDir(),
+                     real.isEmpty() || real == trimmed ? std::string() : real.toStdString(), false, false, droppedAs};
+    // Nothing there is no file: what comes there is denied as either.
+    item.absent = !isLink && !QFileInfo::exists(trimmed);
+    out.push_back(std::move(item));
   }
   return out;
 }

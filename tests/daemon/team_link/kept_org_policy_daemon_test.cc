@@ -1606,4 +1606,49 @@ TEST_F(KeptOrgPolicyTest, AnAnswerThatNamesAMemberTwiceIsRefusedWhole) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// A policy with a part that does not load is refused before any of its
+// parts is installed: the lists in force stay the kept version's, so a
+// later policy that leaves a part out keeps (and, after a restart, puts
+// back) the very list that was in force.
+TEST_F(KeptOrgPolicyTest, APolicyWithAPartThatDoesNotLoadInstallsNothing) {
+  MakeDaemon();
+  server_->Script(kSyncPath, {Policy(1), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 1", 20s)) << daemon_->LogText();
+  ASSERT_TRUE(FileListOf(1));
+  struct Row {
+    const char* what;
+    int version;
+    FakeAnswer answer;
+  };
+  const std::vector<Row> rows = {
+      {"settings whose mode is null", 2, Policy(2, R"({"working_mode":null})")},
+      {"a process list that does not load", 3, Replaced(Policy(3), kProcessAcl, R"({"rules":[{"id":1}]})")},
+      {"settings sent as an array", 4, Policy(4, "[]")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int version = row.version;
+    server_->Script(kSyncPath, {row.answer, FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Policy version " + std::to_string(version) + " refused: ", 20s))
+        << daemon_->LogText();
+    ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
+    EXPECT_EQ(Parse(server_->Requests(kSyncPath).back().body)["policy_version"].GetInt(), 1) << daemon_->LogText();
+    EXPECT_TRUE(FileListOf(1));
+    EXPECT_EQ(Verdict(2, "/org/v" + std::to_string(version) + "/plan"), 1);
+    EXPECT_EQ(Status()["policy_version"].GetInt(), 1);
+    EXPECT_EQ(Parse(daemon_->Request(R"({"cmd":"get_org_policy"})"))["policy_version"].GetInt(), 1);
+  }
+  // Version 5 sends no file list: the one in force (version 1's) is kept.
+  const std::string file_member = std::string(R"("file_acl":)") + FileAcl(5) + ",";
+  server_->Script(kSyncPath, {Replaced(Policy(5), file_member, ""), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 5", 20s)) << daemon_->LogText();
+  EXPECT_TRUE(FileListOf(1));
+  EXPECT_EQ(TextOf(Parse(testsupport::ReadFileText(Kept()))["parts"], "file_acl"), FileAcl(1));
+  ASSERT_EQ(daemon_->Stop(), 0);
+  EXPECT_EQ(RestartWhileTheServerFails(), 5);
+  EXPECT_TRUE(FileListOf(1));
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 }  // namespace

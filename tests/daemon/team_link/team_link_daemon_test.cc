@@ -282,7 +282,7 @@ TEST_F(TeamLinkTest, AgentSettingsSentWrongKeepTheSettingsInForce) {
     // Sent twice, as a server does with a version it was not told it holds.
     const FakeAnswer wrong(200, PolicyReply(version, c.settings));
     server_->Script(kSyncPath, {wrong, wrong, FakeAnswer(200, kQuietReply)});
-    const std::string refused = "Policy version " + std::to_string(version) + " had parse errors";
+    const std::string refused = "Policy version " + std::to_string(version) + " refused: " + c.reason;
     ASSERT_TRUE(daemon_->WaitForLog(refused, 15s, 2)) << Log();
     ASSERT_TRUE(WaitForMoreSyncs(1));
     EXPECT_EQ(LastSync()["policy_version"].GetInt(), 1);
@@ -731,15 +731,14 @@ TEST_F(TeamLinkTest, RoutineEventsGoAsRollupsWhenAgentSettingsEnableThem) {
 }
 
 TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
-  // The parts that parse are in force (the ten-second heartbeat paces the
-  // retry after the failed part).
+  // None of its parts is put in force, the ones that parse included.
   server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":6,)"
                                               R"("agent_settings":{"heartbeat_interval":10},)"
                                               R"("process_acl":{"rules":[]},"file_acl":{"rules":[{"id":1}]}}})"),
                               FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
-  EXPECT_TRUE(WaitForLog("Warning: failed to load file_acl policy")) << Log();
+  ASSERT_TRUE(WaitForLog("Policy version 6 refused: file_acl does not load")) << Log();
+  EXPECT_EQ(daemon_->Request(R"({"cmd":"get_org_policy"})").find("heartbeat_interval"), std::string::npos);
   ASSERT_TRUE(WaitForMoreSyncs(1));
   EXPECT_EQ(LastSync()["policy_version"].GetInt(), 0);
   const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
@@ -747,14 +746,16 @@ TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
   // The link answers, but the status does not call it in step.
   const std::string status = daemon_->Request(R"({"cmd":"status"})");
   EXPECT_NE(status.find(R"("server_link_status":"failing")"), std::string::npos) << status;
-  EXPECT_NE(status.find("the server's last policy was refused: it is version 6, which has parts that do not read"),
+  EXPECT_NE(status.find("the server's last policy was refused: it is version 6, which was refused (file_acl does not "
+                        "load)"),
             std::string::npos)
       << status;
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
-// A policy partly refused leaves the cache at the previous version while
-// its good parts are in force: get_org_policy shows what is in force.
+// A policy with a part that does not read leaves the lists of the version
+// kept in force, its good parts unapplied: get_org_policy shows them under
+// that version.
 TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) {
   const std::string old_process = R"({"rules":[{"id":1,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/bin/ls"}]}]})";
   const std::string new_process = R"({"rules":[{"id":2,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/bin/cat"}]}]})";
@@ -766,11 +767,11 @@ TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) 
                                        R"(,"file_acl":{"rules":[{"id":1}]},"agent_settings":{"heartbeat_interval":11})"),
                    FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
+  ASSERT_TRUE(WaitForLog("Policy version 6 refused: file_acl does not load")) << Log();
   std::string shown = daemon_->Request(R"({"cmd":"get_org_policy"})");
   while (!shown.empty() && shown.back() == '\n') shown.pop_back();
-  EXPECT_EQ(shown, R"({"agent_settings":{"heartbeat_interval":11},"file_acl":)" + file_acl + R"(,"process_acl":)" +
-                       new_process + R"(,"policy_version":5})");
+  EXPECT_EQ(shown, R"({"agent_settings":{"heartbeat_interval":10},"file_acl":)" + file_acl + R"(,"process_acl":)" +
+                       old_process + R"(,"policy_version":5})");
   EXPECT_EQ(Status()["policy_version"].GetInt(), 5);
   EXPECT_EQ(daemon_->Stop(), 0);
 }
@@ -912,9 +913,9 @@ TEST_F(TeamLinkTest, CachedListsPastTheBoundAreEnforcedAndFlagged) {
 }
 
 // The Endpoint Security handler and the enforce-query socket read one copy
-// of each organisation list: after a policy whose process list is taken and
-// whose file list is refused, both answer from the new process list and the
-// old file list.
+// of each organisation list: after a policy whose process list reads and
+// whose file list is refused, both answer from the old lists (the policy is
+// refused whole).
 TEST_F(TeamLinkTest, HandlerAndEnforceSocketAgreeAfterAPartlyRefusedPolicy) {
   const std::string old_process =
       R"({"rules":[{"id":21,"parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/usr/bin/git"}]}]})";
@@ -928,7 +929,7 @@ TEST_F(TeamLinkTest, HandlerAndEnforceSocketAgreeAfterAPartlyRefusedPolicy) {
                                                     R"(,"file_acl":{"rules":[{"id":1}]},"agent_settings":{"working_mode":1})"),
                               FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), false, /*enforce_socket=*/true));
-  ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
+  ASSERT_TRUE(WaitForLog("Policy version 6 refused: file_acl does not load")) << Log();
   const std::string agent_exe = "/opt/tools/claude";
   ASSERT_NE(OpenFromAgent("/tmp/warm-up"), "");  // the tool is running and watched
 
@@ -938,8 +939,8 @@ TEST_F(TeamLinkTest, HandlerAndEnforceSocketAgreeAfterAPartlyRefusedPolicy) {
     const char* path;
     bool denied;
   } cases[] = {
-      {"the new process list's child", true, "/bin/cat", false},
-      {"the old process list's child", true, "/usr/bin/git", true},
+      {"the refused process list's child", true, "/bin/cat", true},
+      {"the kept process list's child", true, "/usr/bin/git", false},
       {"a read the kept file list allows", false, "/work/notes", false},
       {"a read the kept file list's default denies", false, "/etc/hosts", true},
   };

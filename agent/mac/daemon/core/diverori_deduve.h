@@ -484,6 +484,10 @@ class DiveroriDeduve {
   // enforce.
   bool ReadOrgAgentSettings(const std::string& text, vantorell::AgentSettings& fresh,
                             std::string* error = nullptr) const;
+  // Why a synced policy is refused for its process_acl, file_acl or
+  // agent_settings (sent as no object, or not loading), each such part
+  // recorded; empty when all of them read. Nothing is installed.
+  std::string OrgPolicyPartsRefusal(const vantorell::SyncPolicyResponse& reply);
   // Records a part of a synced policy that did not load (not the network
   // part, which has its own row) as a stored event and a log line, once per
   // policy version and reason.

@@ -363,6 +363,51 @@ TEST_F(TeamLinkTest, ThreeRefusedCyclesDeleteTheTokenAndTheDaemonEnrolsAgainWhil
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// A token file replaced while the daemon ran holds a token the server never
+// refused: three refusals of the one read before keep the file, and the
+// link goes on with what it holds. Refused three times in turn, that token
+// is deleted; with no install token the status says the device needs
+// enrolling, not that the daemon tries again.
+TEST_F(TeamLinkTest, ThreeRefusalsKeepATokenFileThatNowHoldsAnotherToken) {
+  FakeAnswer held(200, kQuietReply);
+  held.hold = true;
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})")), held});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(server_->WaitForRequests(kSyncPath, 2, 20s)) << Log();
+  const std::string token = daemon_->state() + "/agent_token";
+  testsupport::WriteFileText(token + ".new", "B\n");
+  ASSERT_EQ(::chmod((token + ".new").c_str(), 0600), 0);
+  ASSERT_EQ(::rename((token + ".new").c_str(), token.c_str()), 0);
+
+  server_->Script(kSyncPath, {FakeAnswer(401, "{}"), FakeAnswer(401, "{}"), FakeAnswer(401, "{}"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(WaitForLog("no longer holds the refused token; it is kept")) << Log();
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        auto syncs = server_->Requests(kSyncPath);
+        return !syncs.empty() && syncs.back().Header("authorization") == "Bearer B";
+      },
+      20s, 10ms))
+      << Log();
+  EXPECT_EQ(testsupport::ReadFileText(token), "B\n");
+  EXPECT_EQ(TextOf(Status(), "server_link_status"), "ok");
+  for (const auto& sync : server_->Requests(kSyncPath)) {
+    const std::string bearer = sync.Header("authorization");
+    EXPECT_TRUE(bearer == "Bearer A" || bearer == "Bearer B") << bearer;
+  }
+
+  server_->Script(kSyncPath, {FakeAnswer(401, "{}")});
+  ASSERT_TRUE(WaitForLog("Error: 3 consecutive auth failures, deleting token")) << Log();
+  EXPECT_FALSE(std::filesystem::exists(token));
+  rapidjson::Document status = Status();
+  EXPECT_EQ(TextOf(status, "server_link_status"), "no_agent_token");
+  const std::string reason = TextOf(status, "server_link_reason");
+  EXPECT_NE(reason.find("the device needs enrolling again"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("tries again"), std::string::npos) << reason;
+  EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejectionsAreRecorded) {
   // 41 local rules: 60 organisation rules would make 101. A quiet reply
   // between two policies keeps the loop from waiting a whole heartbeat.

@@ -79,9 +79,9 @@ TEST(OrgAclWiring, ListsAreParsedAndEnforcedWithoutABackend) {
   EXPECT_EQ(Ask(enforce, 2, "/opt/agent", "/etc/passwd"), std::make_pair(1, 1));
   EXPECT_EQ(Ask(enforce, 2, "/opt/agent", "/work/notes"), std::make_pair(0, 1));
 
-  // A policy whose process list parses and whose file list does not: the
-  // new process list is in force, the old file list stays, and the policy is
-  // not reported as applied cleanly.
+  // A policy whose process list parses and whose file list does not is
+  // refused whole: the new process list is not put in force either, so
+  // what is in force is still what is kept.
   SyncPolicyResponse reply;
   reply.has_policy = true;
   reply.process_acl = kNewProcessAcl;
@@ -89,19 +89,20 @@ TEST(OrgAclWiring, ListsAreParsedAndEnforcedWithoutABackend) {
   SyncedPolicyOutcome outcome;
   daemon.ApplyPolicy(reply, outcome);
   EXPECT_FALSE(outcome.applied_cleanly);
-  EXPECT_EQ(Ask(enforce, 1, "/opt/agent", "/bin/cat"), std::make_pair(0, 1));
-  EXPECT_EQ(Ask(enforce, 1, "/opt/agent", "/bin/ls"), std::make_pair(1, 1));
+  EXPECT_EQ(outcome.refused, "file_acl does not load");
+  EXPECT_EQ(Ask(enforce, 1, "/opt/agent", "/bin/cat"), std::make_pair(1, 1));
+  EXPECT_EQ(Ask(enforce, 1, "/opt/agent", "/bin/ls"), std::make_pair(0, 1));
   EXPECT_EQ(Ask(enforce, 2, "/opt/agent", "/etc/passwd"), std::make_pair(1, 1));
 
   std::string shown = testsupport::ExchangeOverUnixSocket(config.socket_path, "{\"cmd\":\"get_org_policy\"}\n");
   while (!shown.empty() && shown.back() == '\n') shown.pop_back();
   EXPECT_EQ(shown, std::string(R"({"agent_settings":)") + kSettings + R"(,"file_acl":)" + kFileAcl +
-                       R"(,"process_acl":)" + kNewProcessAcl + R"(,"policy_version":5})");
+                       R"(,"process_acl":)" + kProcessAcl + R"(,"policy_version":5})");
 }
 
 // One copy of each list: the backend orvaned builds decides from the very
 // lists the policy is parsed into and the enforce-query socket reads, so the
-// two cannot disagree after a partly refused policy.
+// two cannot disagree whatever a policy changes.
 TEST(OrgAclWiring, TheBackendReadsTheProcessWideLists) {
   std::unique_ptr<IEnforcementBackend> backend = MakeOrvanedBackend();
   auto* es = dynamic_cast<EsfManager*>(backend.get());

@@ -1951,10 +1951,9 @@ TEST_F(OrgServerLinkChain, NothingTheServerSendsWrongLateOrNotAtAllLiftsADeny) {
              const std::string what = std::string(part) + " sent as " + shape;
              server_->Script(kSyncPath,
                              {PolicyMembersAnswer(version, OrgPolicyMembers(part, shape)), FakeAnswer(200, kQuietReply)});
-             // A network part that does not read refuses the whole policy
-             // before any part is installed.
-             const char* said = std::string(part) == "network_acl" ? " refused: " : " had parse errors";
-             EXPECT_TRUE(daemon().WaitForLog("Policy version " + std::to_string(version) + said,
+             // A part that does not read refuses the whole policy before
+             // any part is installed.
+             EXPECT_TRUE(daemon().WaitForLog("Policy version " + std::to_string(version) + " refused: ",
                                              std::chrono::seconds(20)))
                  << what << "\n" << daemon().LogText().substr(0, 3000);
              EXPECT_EQ(NextAcknowledged(), 1) << what;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,6 +79,12 @@ FakeAnswer Policy(int version, const std::string& settings = kSettings, const st
 FakeAnswer WithoutSettings(FakeAnswer answer, const std::string& settings = kSettings) {
   const std::string member = R"("agent_settings":)" + settings + ",";
   answer.body.erase(answer.body.find(member), member.size());
+  return answer;
+}
+
+// `answer` with its first `from` replaced by `to`.
+FakeAnswer Replaced(FakeAnswer answer, const std::string& from, const std::string& to) {
+  answer.body.replace(answer.body.find(from), from.size(), to);
   return answer;
 }
 
@@ -1515,6 +1522,133 @@ TEST_F(KeptOrgPolicyTest, SettingsNotKnownStayNotKnownWhateverTheServerLeavesOut
     EXPECT_EQ(daemon_->Stop(), 0);
     daemon_.reset();
   }
+}
+
+// An answer in which some object names a member twice reads one way here
+// (the first) and another way in many readers (the last): none of it is
+// taken. Each row's first reading would lift a deny; the last would keep it.
+// Neither the policy nor the override is applied, kept or acknowledged, and
+// the log and the status say the answer was refused; a whole answer after
+// them is taken.
+TEST_F(KeptOrgPolicyTest, AnAnswerThatNamesAMemberTwiceIsRefusedWhole) {
+  MakeDaemon();
+  server_->Script(kSyncPath, {Policy(1), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 1", 20s)) << daemon_->LogText();
+  ASSERT_TRUE(FileListOf(1));
+  // The network state as the filter is sent it (its version counts sends).
+  const auto WithoutStateVersion = [](std::string state) {
+    const size_t at = state.find(R"("version":)");
+    if (at != std::string::npos) state.erase(at, state.find(',', at) + 1 - at);
+    return state;
+  };
+  const std::string network_state = WithoutStateVersion(daemon_->Request(R"({"cmd":"get_network_state"})"));
+  ASSERT_NE(network_state.find("org-0"), std::string::npos) << network_state;
+  const std::string lifting_override = R"({"version":3,"policy_json":{"working_mode":0}})";
+  struct Row {
+    const char* what;
+    FakeAnswer answer;
+    const char* repeated;
+  };
+  const std::vector<Row> rows = {
+      {"a file list's rules, none first", Replaced(Policy(2), R"("file_acl":{"default_action":"deny","rules":[)",
+                                                      R"("file_acl":{"default_action":"allow","rules":[],"rules":[)"),
+       "rules"},
+      {"the working mode, learning first", Policy(2, R"({"working_mode":0,"working_mode":1})"), "working_mode"},
+      {"the policy, one without the deny first",
+       FakeAnswer(200, R"({"policy":{"version":3,"file_acl":{"default_action":"allow","rules":[]}},)" +
+                           Policy(2).body.substr(1)),
+       "policy"},
+      {"a network rule's action, allow first", Replaced(Policy(2), R"("action":"deny")", R"("action":"allow","action":"deny")"),
+       "action"},
+      {"the override, learning first",
+       FakeAnswer(200, R"({"long_poll":{"max_wait":10},"override":)" + lifting_override +
+                           R"(,"override":{"version":0}})"),
+       "override"},
+      {"the override's working mode, with a policy",
+       Policy(2, kSettings, R"(,"override":{"version":3,"policy_json":{"working_mode":0,"working_mode":1}})"),
+       "working_mode"},
+  };
+  const char kRefusedWhole[] =
+      "Warning: sync answer refused whole: an object in it names a member twice (duplicate key '";
+  int refused = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    server_->Script(kSyncPath, {row.answer, FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog(kRefusedWhole, 20s, ++refused)) << daemon_->LogText();
+    const std::string log = daemon_->LogText();
+    EXPECT_EQ(log.compare(log.rfind(kRefusedWhole) + std::strlen(kRefusedWhole), std::strlen(row.repeated) + 2,
+                          std::string(row.repeated) + "')"),
+              0)
+        << log.substr(log.rfind(kRefusedWhole));
+    ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
+    const rapidjson::Document next = Parse(server_->Requests(kSyncPath).back().body);
+    EXPECT_EQ(next["policy_version"].GetInt(), 1);
+    EXPECT_EQ(next["override_version"].GetInt(), 0);
+    EXPECT_TRUE(FileListOf(1));
+    EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
+    EXPECT_EQ(WithoutStateVersion(daemon_->Request(R"({"cmd":"get_network_state"})")), network_state);
+    const rapidjson::Document kept = Parse(testsupport::ReadFileText(Kept()));
+    EXPECT_EQ(kept["version"].GetInt(), 1);
+    EXPECT_EQ(TextOf(kept["parts"], "file_acl"), FileAcl(1));
+  }
+  const rapidjson::Document status = Status();
+  EXPECT_EQ(TextOf(status, "server_link_status"), "failing");
+  EXPECT_EQ(TextOf(status, "server_link_reason")
+                .rfind("the server's last policy was refused: it repeats a member (duplicate key 'working_mode')", 0),
+            0u)
+      << TextOf(status, "server_link_reason");
+
+  server_->Script(kSyncPath, {Policy(2), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 2", 20s)) << daemon_->LogText();
+  EXPECT_TRUE(FileListOf(2));
+  EXPECT_EQ(TextOf(Status(), "server_link_status"), "ok");
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// A policy with a part that does not load is refused before any of its
+// parts is installed: the lists in force stay the kept version's, so a
+// later policy that leaves a part out keeps (and, after a restart, puts
+// back) the very list that was in force.
+TEST_F(KeptOrgPolicyTest, APolicyWithAPartThatDoesNotLoadInstallsNothing) {
+  MakeDaemon();
+  server_->Script(kSyncPath, {Policy(1), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 1", 20s)) << daemon_->LogText();
+  ASSERT_TRUE(FileListOf(1));
+  struct Row {
+    const char* what;
+    int version;
+    FakeAnswer answer;
+  };
+  const std::vector<Row> rows = {
+      {"settings whose mode is null", 2, Policy(2, R"({"working_mode":null})")},
+      {"a process list that does not load", 3, Replaced(Policy(3), kProcessAcl, R"({"rules":[{"id":1}]})")},
+      {"settings sent as an array", 4, Policy(4, "[]")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int version = row.version;
+    server_->Script(kSyncPath, {row.answer, FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Policy version " + std::to_string(version) + " refused: ", 20s))
+        << daemon_->LogText();
+    ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
+    EXPECT_EQ(Parse(server_->Requests(kSyncPath).back().body)["policy_version"].GetInt(), 1) << daemon_->LogText();
+    EXPECT_TRUE(FileListOf(1));
+    EXPECT_EQ(Verdict(2, "/org/v" + std::to_string(version) + "/plan"), 1);
+    EXPECT_EQ(Status()["policy_version"].GetInt(), 1);
+    EXPECT_EQ(Parse(daemon_->Request(R"({"cmd":"get_org_policy"})"))["policy_version"].GetInt(), 1);
+  }
+  // Version 5 sends no file list: the one in force (version 1's) is kept.
+  const std::string file_member = std::string(R"("file_acl":)") + FileAcl(5) + ",";
+  server_->Script(kSyncPath, {Replaced(Policy(5), file_member, ""), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 5", 20s)) << daemon_->LogText();
+  EXPECT_TRUE(FileListOf(1));
+  EXPECT_EQ(TextOf(Parse(testsupport::ReadFileText(Kept()))["parts"], "file_acl"), FileAcl(1));
+  ASSERT_EQ(daemon_->Stop(), 0);
+  EXPECT_EQ(RestartWhileTheServerFails(), 5);
+  EXPECT_TRUE(FileListOf(1));
+  EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 }  // namespace

@@ -282,7 +282,7 @@ TEST_F(TeamLinkTest, AgentSettingsSentWrongKeepTheSettingsInForce) {
     // Sent twice, as a server does with a version it was not told it holds.
     const FakeAnswer wrong(200, PolicyReply(version, c.settings));
     server_->Script(kSyncPath, {wrong, wrong, FakeAnswer(200, kQuietReply)});
-    const std::string refused = "Policy version " + std::to_string(version) + " had parse errors";
+    const std::string refused = "Policy version " + std::to_string(version) + " refused: " + c.reason;
     ASSERT_TRUE(daemon_->WaitForLog(refused, 15s, 2)) << Log();
     ASSERT_TRUE(WaitForMoreSyncs(1));
     EXPECT_EQ(LastSync()["policy_version"].GetInt(), 1);
@@ -359,6 +359,51 @@ TEST_F(TeamLinkTest, ThreeRefusedCyclesDeleteTheTokenAndTheDaemonEnrolsAgainWhil
   EXPECT_EQ(testsupport::ReadFileText(token), "B");
   EXPECT_EQ(LastSync()["policy_version"].GetInt(), 1);
   EXPECT_EQ(TextOf(Status(), "server_link_status"), "ok");
+  EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// A token file replaced while the daemon ran holds a token the server never
+// refused: three refusals of the one read before keep the file, and the
+// link goes on with what it holds. Refused three times in turn, that token
+// is deleted; with no install token the status says the device needs
+// enrolling, not that the daemon tries again.
+TEST_F(TeamLinkTest, ThreeRefusalsKeepATokenFileThatNowHoldsAnotherToken) {
+  FakeAnswer held(200, kQuietReply);
+  held.hold = true;
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})")), held});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(server_->WaitForRequests(kSyncPath, 2, 20s)) << Log();
+  const std::string token = daemon_->state() + "/agent_token";
+  testsupport::WriteFileText(token + ".new", "B\n");
+  ASSERT_EQ(::chmod((token + ".new").c_str(), 0600), 0);
+  ASSERT_EQ(::rename((token + ".new").c_str(), token.c_str()), 0);
+
+  server_->Script(kSyncPath, {FakeAnswer(401, "{}"), FakeAnswer(401, "{}"), FakeAnswer(401, "{}"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(WaitForLog("no longer holds the refused token; it is kept")) << Log();
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        auto syncs = server_->Requests(kSyncPath);
+        return !syncs.empty() && syncs.back().Header("authorization") == "Bearer B";
+      },
+      20s, 10ms))
+      << Log();
+  EXPECT_EQ(testsupport::ReadFileText(token), "B\n");
+  EXPECT_EQ(TextOf(Status(), "server_link_status"), "ok");
+  for (const auto& sync : server_->Requests(kSyncPath)) {
+    const std::string bearer = sync.Header("authorization");
+    EXPECT_TRUE(bearer == "Bearer A" || bearer == "Bearer B") << bearer;
+  }
+
+  server_->Script(kSyncPath, {FakeAnswer(401, "{}")});
+  ASSERT_TRUE(WaitForLog("Error: 3 consecutive auth failures, deleting token")) << Log();
+  EXPECT_FALSE(std::filesystem::exists(token));
+  rapidjson::Document status = Status();
+  EXPECT_EQ(TextOf(status, "server_link_status"), "no_agent_token");
+  const std::string reason = TextOf(status, "server_link_reason");
+  EXPECT_NE(reason.find("the device needs enrolling again"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("tries again"), std::string::npos) << reason;
   EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
   EXPECT_EQ(daemon_->Stop(), 0);
 }
@@ -731,15 +776,14 @@ TEST_F(TeamLinkTest, RoutineEventsGoAsRollupsWhenAgentSettingsEnableThem) {
 }
 
 TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
-  // The parts that parse are in force (the ten-second heartbeat paces the
-  // retry after the failed part).
+  // None of its parts is put in force, the ones that parse included.
   server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":6,)"
                                               R"("agent_settings":{"heartbeat_interval":10},)"
                                               R"("process_acl":{"rules":[]},"file_acl":{"rules":[{"id":1}]}}})"),
                               FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
-  EXPECT_TRUE(WaitForLog("Warning: failed to load file_acl policy")) << Log();
+  ASSERT_TRUE(WaitForLog("Policy version 6 refused: file_acl does not load")) << Log();
+  EXPECT_EQ(daemon_->Request(R"({"cmd":"get_org_policy"})").find("heartbeat_interval"), std::string::npos);
   ASSERT_TRUE(WaitForMoreSyncs(1));
   EXPECT_EQ(LastSync()["policy_version"].GetInt(), 0);
   const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
@@ -747,14 +791,16 @@ TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
   // The link answers, but the status does not call it in step.
   const std::string status = daemon_->Request(R"({"cmd":"status"})");
   EXPECT_NE(status.find(R"("server_link_status":"failing")"), std::string::npos) << status;
-  EXPECT_NE(status.find("the server's last policy was refused: it is version 6, which has parts that do not read"),
+  EXPECT_NE(status.find("the server's last policy was refused: it is version 6, which was refused (file_acl does not "
+                        "load)"),
             std::string::npos)
       << status;
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
-// A policy partly refused leaves the cache at the previous version while
-// its good parts are in force: get_org_policy shows what is in force.
+// A policy with a part that does not read leaves the lists of the version
+// kept in force, its good parts unapplied: get_org_policy shows them under
+// that version.
 TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) {
   const std::string old_process = R"({"rules":[{"id":1,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/bin/ls"}]}]})";
   const std::string new_process = R"({"rules":[{"id":2,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/bin/cat"}]}]})";
@@ -766,11 +812,11 @@ TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) 
                                        R"(,"file_acl":{"rules":[{"id":1}]},"agent_settings":{"heartbeat_interval":11})"),
                    FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
+  ASSERT_TRUE(WaitForLog("Policy version 6 refused: file_acl does not load")) << Log();
   std::string shown = daemon_->Request(R"({"cmd":"get_org_policy"})");
   while (!shown.empty() && shown.back() == '\n') shown.pop_back();
-  EXPECT_EQ(shown, R"({"agent_settings":{"heartbeat_interval":11},"file_acl":)" + file_acl + R"(,"process_acl":)" +
-                       new_process + R"(,"policy_version":5})");
+  EXPECT_EQ(shown, R"({"agent_settings":{"heartbeat_interval":10},"file_acl":)" + file_acl + R"(,"process_acl":)" +
+                       old_process + R"(,"policy_version":5})");
   EXPECT_EQ(Status()["policy_version"].GetInt(), 5);
   EXPECT_EQ(daemon_->Stop(), 0);
 }
@@ -912,9 +958,9 @@ TEST_F(TeamLinkTest, CachedListsPastTheBoundAreEnforcedAndFlagged) {
 }
 
 // The Endpoint Security handler and the enforce-query socket read one copy
-// of each organisation list: after a policy whose process list is taken and
-// whose file list is refused, both answer from the new process list and the
-// old file list.
+// of each organisation list: after a policy whose process list reads and
+// whose file list is refused, both answer from the old lists (the policy is
+// refused whole).
 TEST_F(TeamLinkTest, HandlerAndEnforceSocketAgreeAfterAPartlyRefusedPolicy) {
   const std::string old_process =
       R"({"rules":[{"id":21,"parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/usr/bin/git"}]}]})";
@@ -928,7 +974,7 @@ TEST_F(TeamLinkTest, HandlerAndEnforceSocketAgreeAfterAPartlyRefusedPolicy) {
                                                     R"(,"file_acl":{"rules":[{"id":1}]},"agent_settings":{"working_mode":1})"),
                               FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), false, /*enforce_socket=*/true));
-  ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
+  ASSERT_TRUE(WaitForLog("Policy version 6 refused: file_acl does not load")) << Log();
   const std::string agent_exe = "/opt/tools/claude";
   ASSERT_NE(OpenFromAgent("/tmp/warm-up"), "");  // the tool is running and watched
 
@@ -938,8 +984,8 @@ TEST_F(TeamLinkTest, HandlerAndEnforceSocketAgreeAfterAPartlyRefusedPolicy) {
     const char* path;
     bool denied;
   } cases[] = {
-      {"the new process list's child", true, "/bin/cat", false},
-      {"the old process list's child", true, "/usr/bin/git", true},
+      {"the refused process list's child", true, "/bin/cat", true},
+      {"the kept process list's child", true, "/usr/bin/git", false},
       {"a read the kept file list allows", false, "/work/notes", false},
       {"a read the kept file list's default denies", false, "/etc/hosts", true},
   };

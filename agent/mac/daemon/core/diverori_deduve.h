@@ -251,8 +251,9 @@ class DiveroriDeduve {
   ServerLinkState ServerLinkStatus() const;
   // Records a finished sync's code (0 succeeded) for ServerLinkStatus.
   void NoteSyncOutcome(int rc);
-  // `why` the link is not up, with what is enforced meanwhile.
-  std::string WithoutLinkReason(const std::string& why) const;
+  // `why` the link is not up (`status`), with what is enforced meanwhile
+  // and whether the daemon can link again by itself.
+  std::string WithoutLinkReason(const std::string& status, const std::string& why) const;
   // The rule library service; null before start-up made it.
   vantorell::rule_library_svc::RuleLibraryService* rule_library() { return rule_library_.get(); }
 
@@ -376,6 +377,8 @@ class DiveroriDeduve {
   void RetryServerLink();
   // The third refused (401) cycle in a row: deletes the agent token, drops
   // the sync client and enrols again at once (and from each later pass).
+  // A token file that no longer holds the refused token is kept, and the
+  // link opened again on what it holds.
   void DropRefusedAgentToken();
   // Why there is no agent token, and what the daemon does about it.
   std::string NoTokenReason() const;
@@ -484,6 +487,10 @@ class DiveroriDeduve {
   // enforce.
   bool ReadOrgAgentSettings(const std::string& text, vantorell::AgentSettings& fresh,
                             std::string* error = nullptr) const;
+  // Why a synced policy is refused for its process_acl, file_acl or
+  // agent_settings (sent as no object, or not loading), each such part
+  // recorded; empty when all of them read. Nothing is installed.
+  std::string OrgPolicyPartsRefusal(const vantorell::SyncPolicyResponse& reply);
   // Records a part of a synced policy that did not load (not the network
   // part, which has its own row) as a stored event and a log line, once per
   // policy version and reason.
@@ -547,6 +554,10 @@ class DiveroriDeduve {
   // Set when the server's refusals had the token deleted, until a new link
   // is up: the status says why there is no token.
   std::atomic<bool> token_refused_by_server_{false};
+  // The token the sync client was last set up with (the main loop's
+  // thread): only a token file still holding it is deleted when the server
+  // refuses it.
+  std::string agent_token_in_use_;
   mutable std::mutex server_link_mutex_;
   ServerLinkState server_link_;  // guarded by server_link_mutex_
   // The wall-clock second of the first sync that failed since the last one

@@ -144,6 +144,11 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
   if (AnswerOvertaken(reply, applied_at_send)) return rc;
   policy_parse_error_.store(false);
   policy_bearing_streak_.store(reply.has_policy ? policy_bearing_streak_.load() + 1 : 0);
+  if (!reply.repeated_member.empty()) {
+    log_warnf("Warning: sync answer refused whole: an object in it names a member twice (%s); nothing in it is "
+              "applied or acknowledged\n",
+              reply.repeated_member.c_str());
+  }
 
   if (last_update.read) {
     const std::string& path = config_.last_update_result_path;

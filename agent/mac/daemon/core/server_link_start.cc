@@ -20,6 +20,14 @@ constexpr const char kEnforcingWithoutLink[] =
     "; the cached organisation policy and the local policy are enforced, and the daemon tries again";
 constexpr const char kNoOrgPolicyWithoutLink[] =
     "; no organisation policy is known, so none of its rules are in force, and the daemon tries again";
+// Without an agent token or an install token to enrol with, nothing the
+// daemon does brings the link back.
+constexpr const char kEnforcingUntilEnrolled[] =
+    "; the cached organisation policy and the local policy are enforced; the device needs enrolling again (an "
+    "install token, or a new agent token in the token file) before it syncs";
+constexpr const char kNoOrgPolicyUntilEnrolled[] =
+    "; no organisation policy is known, so none of its rules are in force; the device needs enrolling again (an "
+    "install token, or a new agent token in the token file) before it syncs";
 
 }  // namespace
 
@@ -88,9 +96,22 @@ std::string DiveroriDeduve::NoTokenReason() const {
 void DiveroriDeduve::DropRefusedAgentToken() {
   // A revoked token is deleted, but the daemon stays: stopping here would
   // leave the machine without its rules until something started it again.
+  auth_failures_ = 0;
+  // The file may hold another token by now (put there after it was read):
+  // that one was never sent, so it is tried, not deleted.
+  if (!vantorell::EnrollClient::NeedsEnrollment(config_.token_path) &&
+      vantorell::EnrollClient::ReadToken(config_.token_path) != agent_token_in_use_) {
+    log_printf("Error: 3 consecutive auth failures, but the agent token file %s no longer holds the refused token; "
+               "it is kept, and the link is set up again on what it holds\n",
+               config_.token_path.c_str());
+    sync_client_ready_.store(false);
+    if (!OpenServerLink()) return;
+    no_sync_client_logged_.store(false);
+    log_printf("Link to the management server set up\n");
+    return;
+  }
   log_printf("Error: 3 consecutive auth failures, deleting token and enrolling again\n");
   ::unlink(config_.token_path.c_str());
-  auth_failures_ = 0;
   token_refused_by_server_.store(true);
   sync_client_ready_.store(false);
   NoteServerLink(config_.install_token.empty() ? "no_agent_token" : "enrolling", NoTokenReason());
@@ -130,6 +151,7 @@ bool DiveroriDeduve::OpenServerLink() {
   if (int rc = policy_sync_.Init(config_.server_url.c_str(), token.c_str(), config_.tls_ca_file); rc != 0) {
     return NoteServerLink("client_failed", "the sync client could not be set up (rc=" + std::to_string(rc) + ")");
   }
+  agent_token_in_use_ = token;
   token_refused_by_server_.store(false);
   sync_client_ready_.store(true);
   NoteServerLink("ok", std::string());
@@ -137,7 +159,7 @@ bool DiveroriDeduve::OpenServerLink() {
 }
 
 bool DiveroriDeduve::NoteServerLink(const std::string& status, const std::string& why) {
-  const std::string said = WithoutLinkReason(why);
+  const std::string said = WithoutLinkReason(status, why);
   std::lock_guard<std::mutex> lock(server_link_mutex_);
   // A first start enrolling is no warning; every other way to be without a
   // link is, said once until the reason changes.
@@ -184,13 +206,16 @@ DiveroriDeduve::ServerLinkState DiveroriDeduve::ServerLinkStatus() const {
     link.reason = "every sync since " + vantorell::utc_text::FormatString(failing_since) +
                   " failed (the last with rc=" + std::to_string(last_failure) + ")";
   }
-  link.reason = WithoutLinkReason(link.reason);
+  link.reason = WithoutLinkReason(link.status, link.reason);
   return link;
 }
 
-std::string DiveroriDeduve::WithoutLinkReason(const std::string& why) const {
+std::string DiveroriDeduve::WithoutLinkReason(const std::string& status, const std::string& why) const {
   // What is enforced meanwhile, as it stands when said: a cached policy
   // only when some part of one is in force.
   if (why.empty()) return why;
+  if (status == "no_agent_token" && config_.install_token.empty()) {
+    return why + (AnyOrgPartInForce() ? kEnforcingUntilEnrolled : kNoOrgPolicyUntilEnrolled);
+  }
   return why + (AnyOrgPartInForce() ? kEnforcingWithoutLink : kNoOrgPolicyWithoutLink);
 }

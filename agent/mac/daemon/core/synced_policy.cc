@@ -38,10 +38,23 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
     outcome.network_policy_in_effect = org_network_policy_text_;
     return;
   }
-  // The network part is checked before any part is installed: refused, the
-  // whole policy is refused, so nothing of it runs that is not kept (its
-  // file denies, its mode, its break-glass rule), and the policy in force
-  // stays whole until the server sends one whose network part reads.
+  // Every part is checked before any is installed: one that does not read
+  // refuses the whole policy, so nothing of it runs that is not kept (a
+  // file list put in force beside settings that fail would decide while
+  // the policy kept and acknowledged stays the older one).
+  if (std::string refused = OrgPolicyPartsRefusal(reply); !refused.empty()) {
+    log_warnf("Warning: org policy version %d: %s; none of its parts is applied, the policy in force stays, and "
+              "it is not acknowledged\n",
+              reply.policy_version, refused.c_str());
+    outcome.applied_cleanly = false;
+    outcome.refused = refused;
+    std::lock_guard<std::mutex> lock(org_policy_mutex_);
+    outcome.network_policy_in_effect = org_network_policy_text_;
+    return;
+  }
+  // The network part is checked before any part is installed too: refused,
+  // the whole policy is refused, and the policy in force stays whole until
+  // the server sends one whose network part reads.
   vantorell::IAppListWiring::OrgNetworkPolicyResult check;
   {
     std::lock_guard<std::mutex> lock(org_policy_mutex_);
@@ -75,19 +88,9 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
       return;
     }
   }
-  // A part sent as something other than an object failed to parse: the one
-  // in force stays, as for an object that does not load.
-  for (const std::string& part : reply.misshapen_parts) {
-    log_warnf("Warning: failed to load org policy part %s: not a JSON object; the one in force stays\n",
-               part.c_str());
-    outcome.applied_cleanly = false;
-    // The network part's refusal has a row of its own (below).
-    const std::string name = part.substr(0, part.find(' '));
-    if (name != "network_acl") NoteOrgPolicyPartRejected(reply.policy_version, name, part + " is not a JSON object");
-  }
   // Each text is parsed once, into the one copy of its list that the
   // backend's handler and the enforce-query socket both read; a refused text
-  // keeps the old list for both.
+  // keeps the old list for both (checked above, so none is refused here).
   const auto install = [&](const std::string& text, bool (DiveroriDeduve::*load)(const std::string&),
                            void (vantorell::IEnforcementBackend::*changed)(), const char* name) {
     if (text.empty()) return;
@@ -147,6 +150,35 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
     std::string payload = deps_.applist->BuildNetworkStatePayload();
     if (!payload.empty()) ctl_server_->BroadcastNetworkState(payload);
   }
+}
+
+std::string DiveroriDeduve::OrgPolicyPartsRefusal(const vantorell::SyncPolicyResponse& reply) {
+  std::string refused;
+  const auto refuse = [&](const std::string& part, const std::string& why) {
+    NoteOrgPolicyPartRejected(reply.policy_version, part, why);
+    refused += (refused.empty() ? "" : "; ") + why;
+  };
+  // A part sent as something other than an object failed to parse (the
+  // network part's refusal has a road of its own, below).
+  for (const std::string& part : reply.misshapen_parts) {
+    const std::string name = part.substr(0, part.find(' '));
+    if (name != "network_acl") refuse(name, part + " is not a JSON object");
+  }
+  if (deps_.org_acls) {
+    if (!reply.process_acl.empty() && !deps_.org_acls->ProcessAclReads(reply.process_acl)) {
+      refuse("process_acl", "process_acl does not load");
+    }
+    if (!reply.file_acl.empty() && !deps_.org_acls->FileAclReads(reply.file_acl)) {
+      refuse("file_acl", "file_acl does not load");
+    }
+  }
+  if (!reply.agent_settings.empty()) {
+    vantorell::AgentSettings scratch;
+    if (std::string error; !scratch.LoadFromJSON(reply.agent_settings.c_str(), &error)) {
+      refuse("agent_settings", "agent_settings: " + error);
+    }
+  }
+  return refused;
 }
 
 void DiveroriDeduve::EndOrgLockdown() {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "daemon/core/base/json_duplicate_keys.h"
 #include "daemon/server_link/policy_sync.h"
 #include "shared/fs/open_regular_file.h"
 #include "shared/http/https_handle.h"
@@ -290,6 +291,12 @@ int EnrollClient::Enroll(const std::string& device_uid, const std::string& hostn
   rapidjson::Document doc;
   if (!vantorell::json::ParseJson(doc, reply) || !doc.IsObject()) {
     std::fprintf(stderr, "enroll_client: invalid response JSON\n");
+    return -1;
+  }
+  // Two agent_token members would leave which token the server keeps for
+  // this device a guess.
+  if (std::string why; !vantorell::JsonHasNoDuplicateKeys(reply, why)) {
+    std::fprintf(stderr, "enroll_client: response refused: it names a member twice (%s)\n", why.c_str());
     return -1;
   }
   auto member = doc.FindMember("agent_token");

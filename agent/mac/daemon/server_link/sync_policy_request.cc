@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "daemon/core/base/json_duplicate_keys.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
@@ -214,6 +215,21 @@ bool SyncPolicyResponse::ParseFromJSON(const char* json) {
   if (!vantorell::json::ParseJson(doc, std::string_view(json))) return false;
   // Valid JSON of another shape is as unusable as text that does not parse.
   if (!doc.IsObject()) return false;
+  // A member named twice is read first-wins here and last-wins by many
+  // other readers (the server's among them, perhaps): what the server meant
+  // is not known, so neither the policy nor the override is taken.
+  if (std::string why; !vantorell::JsonHasNoDuplicateKeys(std::string_view(json), why)) {
+    repeated_member = why;
+    const std::string said = "repeats a member (" + why + "), so it reads two ways; the whole answer is refused";
+    if (const rapidjson::Value* policy = Member(doc, "policy"); policy && !policy->IsNull()) {
+      has_policy = true;
+      policy_version_refused = said;
+    }
+    if (const rapidjson::Value* override_value = Member(doc, "override"); override_value && !override_value->IsNull()) {
+      override_refusal = "the answer carrying the override " + said;
+    }
+    return true;
+  }
 
   ReadInt(doc, "status", status);
   const rapidjson::Value* policy = Member(doc, "policy");

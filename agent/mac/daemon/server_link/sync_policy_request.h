@@ -127,10 +127,17 @@ struct SyncPolicyResponse {
   bool long_poll_supported = false;  // long_poll.max_wait is an integer > 0
   int32_t long_poll_max_wait = 0;
 
+  // Set when some object in the reply names a member twice ("duplicate key
+  // 'rules'"): such a reply reads two ways, so none of it is taken. A policy
+  // it carries is refused (`policy_version_refused`), an override too
+  // (`override_refusal`); nothing else in it is read.
+  std::string repeated_member;
+
   // Resets every field, then reads the reply. False for a null or empty
   // text, text that is not JSON, or JSON whose root is not an object; keys
   // of the wrong type are skipped one by one, except the policy's parts,
-  // which are listed in `misshapen_parts`.
+  // which are listed in `misshapen_parts`. A reply that repeats a member
+  // reads (true) but is refused whole: see `repeated_member`.
   bool ParseFromJSON(const char* json);
 };
 

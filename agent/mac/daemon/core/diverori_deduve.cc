@@ -585,6 +585,7 @@ void DiveroriDeduve::InitMonitors() {
     power_notifier_ = std::make_unique<vantorell::PowerNotifier>(
         [this] {
           if (backend_) backend_->NotifyWake();
+          if (deps_.recheck_break_glass) deps_.recheck_break_glass();
           wake_pending_.store(true);
           WakeMainLoop();
         },

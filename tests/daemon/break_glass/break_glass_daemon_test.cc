@@ -576,4 +576,43 @@ TEST(BreakGlassDaemon, APauseKeptInAFileThatDoesNotReadGetsItsEndFromTheStore) {
   EXPECT_EQ(daemon.Stop(), 0);
 }
 
+// A pause the older verb began (its start row "break_glass" / "activated",
+// with no target: only its time) still open when the daemon was killed,
+// the file that kept it found damaged: it gets its end from the store as
+// a pause of the newer verb does, and one whose end is stored gets none.
+TEST(BreakGlassDaemon, APauseOfTheOlderVerbLeftOpenGetsItsEndFromTheStore) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_NO_FATAL_FAILURE(Kill(daemon));
+
+  // 2026-12-18T10:00:00Z still open; 2026-12-17T09:00:00Z ended on record.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((daemon.state() + "/orvane.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "INSERT INTO event (event_type, timestamp, action, working_mode) VALUES "
+                         "('break_glass', '2026-12-17T09:00:00Z', 'activated', 0),"
+                         "('break_glass', '2026-12-18T10:00:00Z', 'activated', 0);"
+                         "INSERT INTO event (event_type, timestamp, target_path, action, working_mode, source) VALUES "
+                         "('break_glass_disabled', '2026-12-17T09:00:00Z', '{\"enabled_at_unix\":1797498000,"
+                         "\"expires_at_unix\":1797526800,\"ttl_seconds\":28800,\"justification\":\"\"}', 'log', 0,"
+                         " 'break_glass_disabled');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  testsupport::WriteFileText(daemon.state() + "/break_glass_open.json", "no pauses here\n");
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string open_one =
+      R"({\"enabled_at_unix\":1797588000,\"expires_at_unix\":1797616800,\"ttl_seconds\":28800,)"
+      R"(\"justification\":\"\",\"ended_because\":\"the daemon stopped\"})";
+  const std::string events = daemon.WaitForEvents(open_one);
+  EXPECT_NE(events.find(open_one), std::string::npos) << events << daemon.log();
+  EXPECT_EQ(Records(daemon, "break_glass_disabled"), 2u) << events;
+  EXPECT_EQ(Records(daemon, "break_glass_expired"), 0u);
+  EXPECT_FALSE(StatusOf(daemon)["break_glass"].GetBool());
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 }  // namespace

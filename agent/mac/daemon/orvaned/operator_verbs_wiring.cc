@@ -328,6 +328,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts, std::function<
       bg.events_in_memory = [events] { return events->db().in_memory(); };
       bg.record_stored = [events](const EnforcementEvent& record) { return events->HoldsRecord(record); };
       bg.stored_targets = [events](const char* event_type) { return events->TargetsOf(event_type, "log"); };
+      bg.legacy_start_times = [events] { return events->TimesOf("break_glass", "activated"); };
       bg.open_pauses =
           std::make_shared<BreakGlassOpenPauses>(BreakGlassOpenPauses::PathForDatabase(daemon.config().db_path));
     }

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -132,6 +134,42 @@ TEST(OrvanedPlatform, AProfileChangeAcrossARestartIsRaisedAtTheNextStart) {
   }
   EXPECT_EQ(raised, 3u) << events;
   EXPECT_EQ(daemon.Stop(), 0) << daemon.log();
+}
+
+// A restart for a new list of AI tools (exit 42) ends a profiles run under
+// way, as a stop does: no run of the tool outlives the daemon.
+TEST(OrvanedPlatform, ARestartForANewToolListEndsAProfilesRunUnderWay) {
+  testsupport::TempDir tool_dir("/tmp/omdmx.");
+  const std::string tool = tool_dir.path() + "/profiles";
+  const std::string pid_file = tool_dir.path() + "/pid";
+  // A tool that never answers (it sleeps well past the test).
+  testsupport::WriteFileText(tool, "#!/bin/sh\necho $$ > \"${0%/*}/pid.tmp\"\nmv \"${0%/*}/pid.tmp\" \"${0%/*}/pid\"\n"
+                                   "exec sleep 600\n");
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  const auto policy = [](const std::string& agents) {
+    return R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"
+           R"("agents":[)" + agents + "]}";
+  };
+  testsupport::RealDaemon::Options options;
+  options.extra_config = "profiles_command=" + tool + "\n";
+  options.local_policy = policy("");
+  testsupport::RealDaemon daemon(options);
+  daemon.StartFakeAuthority();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  pid_t run = 0;
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return (run = static_cast<pid_t>(std::atoi(testsupport::ReadFileText(pid_file).c_str()))) > 0; }, 20s))
+      << daemon.log();
+
+  const std::string saved = daemon.Request(
+      R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,)"
+      R"("policy":)" + policy(R"({"name":"vtdevtool","display_name":"vtdevtool","enabled":true,"block":false})") + "}");
+  EXPECT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
+  ASSERT_EQ(daemon.process()->WaitExit(20s), 42) << daemon.log();
+  const bool outlived = ::kill(run, 0) == 0;
+  if (outlived) ::kill(run, SIGKILL);
+  EXPECT_FALSE(outlived) << "the profiles run " << run << " outlived the exit\n" << daemon.log();
+  daemon.Stop();
 }
 
 // The daemon's log lines reach the system log as its own (ident orvaned,

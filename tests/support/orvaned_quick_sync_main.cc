@@ -20,13 +20,18 @@
 // is held once enforcement has subscribed, before the boot reseed reads the
 // live table, for as long as that file exists (or until a stop): a test
 // answers messages inside the start window and lets it go by removing the
-// file. Never installed or shipped.
+// file. With ORVANED_TEST_WALL_CLOCK_FILE set, the wall clock a break-glass
+// pause's expiry is read on runs ahead of the system clock by the seconds
+// that file holds (read at each look), so a test steps it past a pause's
+// expiry as a sleep would, without waiting. Never installed or shipped.
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,7 +122,15 @@ int main(int argc, char** argv) {
         return std::make_unique<vantorell::mac::FakeMountLister>(shared);
       };
     }
-    vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps(std::move(applist));
+    std::function<int64_t()> pause_wall_clock;
+    if (const char* wall_file = std::getenv("ORVANED_TEST_WALL_CLOCK_FILE"); wall_file && *wall_file) {
+      pause_wall_clock = [path = std::string(wall_file)] {
+        long long ahead = 0;
+        std::ifstream(path) >> ahead;
+        return static_cast<int64_t>(::time(nullptr)) + ahead;
+      };
+    }
+    vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps(std::move(applist), std::move(pause_wall_clock));
     if (clock_file && *clock_file) deps.hostname_tick = [](long long) { return 20LL; };
     deps.sync_delay = sync_delay;
     const char* hold_file = std::getenv("ORVANED_TEST_START_HOLD_FILE");

@@ -2,9 +2,10 @@
 // the authority, the bounds, a deny recorded as logged during the pause, its
 // audit events, and enforcement back once the pause is ended; on a full disk
 // no pause starts without its record, and one that ends there keeps the
-// record of its end until it is stored. The expiry on
-// the clock (and its audit event) is shown with an injected clock in
-// break_glass_test.cc, so no test waits out a real minute.
+// record of its end until it is stored; a wake after a sleep past the
+// expiry ends the pause (the test build's wall clock stepped ahead). The
+// expiry on the steady clock (and its audit event) is shown with an injected
+// clock in break_glass_test.cc, so no test waits out a real minute.
 #include <sys/stat.h>
 
 #include <csignal>
@@ -23,6 +24,8 @@
 #include "tests/ctl/daemon_harness.h"
 #include "tests/support/files.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/real_daemon.h"
 
 namespace {
 
@@ -153,6 +156,48 @@ TEST(BreakGlassDaemon, PauseWithARightThenEnforcementReturns) {
   ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind("{\"answer\":\"auth\",\"result\":\"allow\"", 0), 0u);
   std::string again = daemon.Inject(OpenKeyLine());
   EXPECT_EQ(again.rfind("{\"answer\":\"flags\",\"flags\":0,", 0), 0u) << again;
+}
+
+// The machine slept past a pause's expiry (the wall clock stepped beyond it
+// while the steady clock stood still): at the wake logind announces, the
+// pause ends with its expiry on record and enforcement is back.
+TEST(BreakGlassDaemon, AWakePastTheExpiryEndsThePauseOnRecord) {
+  testsupport::PrivateBus bus;
+  ASSERT_TRUE(bus.Up()) << bus.log();
+  testsupport::TempDir dir;
+  const std::string wall_file = dir / "wall_ahead";
+  testsupport::WriteFileText(wall_file, "0\n");
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  options.binary = testsupport::OrvanedQuickSyncPath();
+  options.extra_env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "ORVANED_TEST_WALL_CLOCK_FILE=" + wall_file};
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_TRUE(Pause(daemon, "slept through it")) << daemon.log();
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind("{\"answer\":\"auth\",\"result\":\"allow\"", 0), 0u);
+  EXPECT_EQ(daemon.Inject(OpenKeyLine()).rfind("{\"answer\":\"flags\",\"flags\":1,", 0), 0u);
+
+  // Eleven minutes of sleep: the ten-minute pause's expiry is behind.
+  testsupport::WriteFileText(wall_file, "660\n");
+  testsupport::BusLogind logind(bus.address());
+  ASSERT_TRUE(logind.ok()) << logind.error();
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] {
+        logind.PrepareForSleep(false);
+        for (const auto& client : logind.OtherClients()) logind.Ping(client);
+        return Records(daemon, "break_glass_expired") == 1;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20)))
+      << daemon.log();
+  const std::string events = daemon.WaitForEvents("break_glass_expired");
+  EXPECT_NE(events.find("\\\"justification\\\":\\\"slept through it\\\""), std::string::npos) << events;
+  EXPECT_EQ(Records(daemon, "break_glass_disabled"), 0u);
+  EXPECT_FALSE(StatusOf(daemon)["break_glass"].GetBool());
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind("{\"answer\":\"auth\",\"result\":\"allow\"", 0), 0u);
+  const std::string denied = daemon.Inject(OpenKeyLine());
+  EXPECT_EQ(denied.rfind("{\"answer\":\"flags\",\"flags\":0,", 0), 0u) << denied;
+  EXPECT_EQ(daemon.Stop(), 0);
 }
 
 // What a client sends of the wrong type is refused with a sentence, never
@@ -528,6 +573,45 @@ TEST(BreakGlassDaemon, APauseKeptInAFileThatDoesNotReadGetsItsEndFromTheStore) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(open)));
     EXPECT_FALSE(StatusOf(daemon)["break_glass"].GetBool());
   }
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// A pause the older verb began (its start row "break_glass" / "activated",
+// with no target: only its time) still open when the daemon was killed,
+// the file that kept it found damaged: it gets its end from the store as
+// a pause of the newer verb does, and one whose end is stored gets none.
+TEST(BreakGlassDaemon, APauseOfTheOlderVerbLeftOpenGetsItsEndFromTheStore) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_NO_FATAL_FAILURE(Kill(daemon));
+
+  // 2026-12-18T10:00:00Z still open; 2026-12-17T09:00:00Z ended on record.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((daemon.state() + "/orvane.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "INSERT INTO event (event_type, timestamp, action, working_mode) VALUES "
+                         "('break_glass', '2026-12-17T09:00:00Z', 'activated', 0),"
+                         "('break_glass', '2026-12-18T10:00:00Z', 'activated', 0);"
+                         "INSERT INTO event (event_type, timestamp, target_path, action, working_mode, source) VALUES "
+                         "('break_glass_disabled', '2026-12-17T09:00:00Z', '{\"enabled_at_unix\":1797498000,"
+                         "\"expires_at_unix\":1797526800,\"ttl_seconds\":28800,\"justification\":\"\"}', 'log', 0,"
+                         " 'break_glass_disabled');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  testsupport::WriteFileText(daemon.state() + "/break_glass_open.json", "no pauses here\n");
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string open_one =
+      R"({\"enabled_at_unix\":1797588000,\"expires_at_unix\":1797616800,\"ttl_seconds\":28800,)"
+      R"(\"justification\":\"\",\"ended_because\":\"the daemon stopped\"})";
+  const std::string events = daemon.WaitForEvents(open_one);
+  EXPECT_NE(events.find(open_one), std::string::npos) << events << daemon.log();
+  EXPECT_EQ(Records(daemon, "break_glass_disabled"), 2u) << events;
+  EXPECT_EQ(Records(daemon, "break_glass_expired"), 0u);
+  EXPECT_FALSE(StatusOf(daemon)["break_glass"].GetBool());
   EXPECT_EQ(daemon.Stop(), 0);
 }
 

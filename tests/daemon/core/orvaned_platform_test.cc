@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -74,6 +76,100 @@ TEST(OrvanedPlatform, TheProfileToolIsAskedAtStartAndAStopEndsTheWait) {
   EXPECT_TRUE(daemon.WaitForLog("mdm_monitor: profile 'com.brantova.orvane.mdm' present, uuid=U", 20s))
       << daemon.log();
   EXPECT_EQ(daemon.Stop(), 0) << daemon.log();
+}
+
+// What the profile tool showed last outlives a restart: a profile removed,
+// installed or changed while the daemon was down is raised by the first
+// look of the next start (a start with no note of it raises nothing).
+TEST(OrvanedPlatform, AProfileChangeAcrossARestartIsRaisedAtTheNextStart) {
+  testsupport::TempDir tool_dir("/tmp/omdmr.");
+  const std::string tool = tool_dir.path() + "/profiles";
+  testsupport::WriteFileText(tool, testsupport::ReadFileText(PROFILES_FIXTURE_PATH));
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  const auto answer = [&](const std::string& uuid) {
+    const std::string entry = uuid.empty() ? std::string()
+                                           : "<dict><key>ProfileIdentifier</key><string>com.brantova.orvane.mdm"
+                                             "</string><key>ProfileUUID</key><string>" + uuid + "</string></dict>";
+    testsupport::WriteFileText(tool_dir.path() + "/answer.plist",
+                               "<plist version=\"1.0\"><array>" + entry + "</array></plist>");
+  };
+  testsupport::RealDaemon::Options options;
+  options.extra_config = "profiles_command=" + tool + "\n";
+  testsupport::RealDaemon daemon(options);
+
+  answer("U");
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog("an earlier run saw of the profile is not known", 20s)) << daemon.log();
+  EXPECT_EQ(daemon.Request("{\"cmd\":\"get_events\",\"limit\":500}").find("mdm_profile"), std::string::npos);
+  ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
+
+  const struct {
+    std::string uuid;  // what the tool shows at the next start ("": none)
+    std::string event_type;
+    std::string target;
+  } restarts[] = {
+      {"", "mdm_profile_removed", "id=com.brantova.orvane.mdm prev=U"},
+      {"V", "mdm_profile_installed", "id=com.brantova.orvane.mdm new=V"},
+      {"W", "mdm_profile_changed", "id=com.brantova.orvane.mdm prev=V new=W"},
+  };
+  for (const auto& restart : restarts) {
+    SCOPED_TRACE(restart.event_type);
+    answer(restart.uuid);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const std::string events = daemon.WaitForEvents("\"target_path\":\"" + restart.target + "\"", 20s);
+    const size_t at = events.find("\"target_path\":\"" + restart.target + "\"");
+    ASSERT_NE(at, std::string::npos) << events << daemon.log();
+    EXPECT_EQ(events.rfind("\"event_type\":\"", at), events.rfind("\"event_type\":\"" + restart.event_type + "\"", at))
+        << events;
+    ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
+  }
+  // Each change raised once: the note followed every one.
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog("mdm_monitor: profile 'com.brantova.orvane.mdm' present, uuid=W", 20s, 2));
+  const std::string events = daemon.Request("{\"cmd\":\"get_events\",\"limit\":500}");
+  size_t raised = 0;
+  for (size_t at = events.find("\"event_type\":\"mdm_profile_"); at != std::string::npos;
+       at = events.find("\"event_type\":\"mdm_profile_", at + 1)) {
+    ++raised;
+  }
+  EXPECT_EQ(raised, 3u) << events;
+  EXPECT_EQ(daemon.Stop(), 0) << daemon.log();
+}
+
+// A restart for a new list of AI tools (exit 42) ends a profiles run under
+// way, as a stop does: no run of the tool outlives the daemon.
+TEST(OrvanedPlatform, ARestartForANewToolListEndsAProfilesRunUnderWay) {
+  testsupport::TempDir tool_dir("/tmp/omdmx.");
+  const std::string tool = tool_dir.path() + "/profiles";
+  const std::string pid_file = tool_dir.path() + "/pid";
+  // A tool that never answers (it sleeps well past the test).
+  testsupport::WriteFileText(tool, "#!/bin/sh\necho $$ > \"${0%/*}/pid.tmp\"\nmv \"${0%/*}/pid.tmp\" \"${0%/*}/pid\"\n"
+                                   "exec sleep 600\n");
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  const auto policy = [](const std::string& agents) {
+    return R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"
+           R"("agents":[)" + agents + "]}";
+  };
+  testsupport::RealDaemon::Options options;
+  options.extra_config = "profiles_command=" + tool + "\n";
+  options.local_policy = policy("");
+  testsupport::RealDaemon daemon(options);
+  daemon.StartFakeAuthority();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  pid_t run = 0;
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return (run = static_cast<pid_t>(std::atoi(testsupport::ReadFileText(pid_file).c_str()))) > 0; }, 20s))
+      << daemon.log();
+
+  const std::string saved = daemon.Request(
+      R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,)"
+      R"("policy":)" + policy(R"({"name":"vtdevtool","display_name":"vtdevtool","enabled":true,"block":false})") + "}");
+  EXPECT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
+  ASSERT_EQ(daemon.process()->WaitExit(20s), 42) << daemon.log();
+  const bool outlived = ::kill(run, 0) == 0;
+  if (outlived) ::kill(run, SIGKILL);
+  EXPECT_FALSE(outlived) << "the profiles run " << run << " outlived the exit\n" << daemon.log();
+  daemon.Stop();
 }
 
 // The daemon's log lines reach the system log as its own (ident orvaned,

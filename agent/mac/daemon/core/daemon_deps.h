@@ -48,6 +48,10 @@ struct DaemonDeps {
   // Ends a running break-glass pause the settings in force no longer allow
   // (the reason given); records and says its end, pushes nothing.
   std::function<void(const std::string& why)> end_break_glass;
+  // Ends, on record, a break-glass pause whose wall-clock expiry has passed
+  // (the time to live stands still while the machine sleeps); called on each
+  // wake from sleep. Returns at once.
+  std::function<void()> recheck_break_glass;
 
   // Device facts; null callables mean SystemSources().
   devicefacts::Sources device_facts;

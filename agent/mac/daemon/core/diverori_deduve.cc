@@ -28,6 +28,9 @@ using vantorell::EnforcementState;
 
 namespace {
 
+// In the event database: the management profile as the monitor last saw it.
+constexpr char kMdmProfileSeenKey[] = "mdm_profile_last_seen";
+
 uint64_t NowNs() {
   struct timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -579,12 +582,25 @@ void DiveroriDeduve::InitMonitors() {
   }
   mdm_monitor_ = std::make_unique<vantorell::MDMMonitor>("com.brantova.orvane.mdm", std::chrono::seconds(60),
                                                          config_.profiles_command);
+  mdm_monitor_->set_note({[this]() -> std::optional<std::string> {
+                            std::string text;
+                            // Missing (an older store, one made afresh or in
+                            // memory) reads as empty: nothing to compare with.
+                            if (event_store_->GetConfig(kMdmProfileSeenKey, text) != 0 || text.empty()) {
+                              return std::nullopt;
+                            }
+                            return text;
+                          },
+                          [this](const std::string& text) {
+                            return event_store_->SetConfig(kMdmProfileSeenKey, text) == 0;
+                          }});
   mdm_monitor_->Start([this](const vantorell::EnforcementEvent& event) { OnBackendEvent(event); });
   if (backend_) {
     auto source = deps_.make_wake_source ? deps_.make_wake_source() : vantorell::mac::MakeLogindWakeSource();
     power_notifier_ = std::make_unique<vantorell::PowerNotifier>(
         [this] {
           if (backend_) backend_->NotifyWake();
+          if (deps_.recheck_break_glass) deps_.recheck_break_glass();
           wake_pending_.store(true);
           WakeMainLoop();
         },
@@ -700,6 +716,11 @@ void DiveroriDeduve::ReloadTeardown() {
   if (network_republish_) network_republish_->Stop();
   ctl_server_->Stop();
   if (deps_.stop_break_glass) deps_.stop_break_glass();
+  // As at a stop: the watches that reach the backend or the store end first,
+  // and no profiles run outlives the exit.
+  if (console_watch_) console_watch_->Stop();
+  if (mdm_monitor_) mdm_monitor_->Stop();
+  if (power_notifier_) power_notifier_->Stop();
   if (backend_) {
     backend_->Stop();
     backend_->Close();

@@ -129,6 +129,7 @@ bool MDMMonitor::PollOnce() {
     return was_present_;
   }
   bool present = parse == Parse::kPresent;
+  bool compare = true;
   if (first_poll_) {
     first_poll_ = false;
     if (present) {
@@ -136,6 +137,16 @@ bool MDMMonitor::PollOnce() {
     } else {
       log_printf("mdm_monitor: profile '%s' not installed at startup\n", profile_identifier_.c_str());
     }
+    // What an earlier run saw last, so a change while the daemon was down
+    // (a removal before a restart among them) is raised now.
+    compare = ReadNote();
+    if (!compare) {
+      log_printf("mdm_monitor: what an earlier run saw of the profile is not known (no note of it); a change "
+                 "before this start is not raised\n");
+    }
+  }
+  if (!compare) {
+    // Nothing to compare with: this look is the first one known.
   } else if (was_present_ && !present) {
     log_printf("mdm_monitor: ALERT profile '%s' was REMOVED (prior uuid=%s)\n", profile_identifier_.c_str(),
                last_uuid_.c_str());
@@ -150,7 +161,39 @@ bool MDMMonitor::PollOnce() {
   }
   was_present_ = present;
   last_uuid_ = present ? uuid : std::string();
+  WriteNote();
   return present;
+}
+
+// The note's text: "absent", or "present:" and the profile's UUID.
+bool MDMMonitor::ReadNote() {
+  if (!note_.read) return false;
+  const std::optional<std::string> text = note_.read();
+  if (!text) return false;
+  constexpr std::string_view kPresent = "present:";
+  if (*text == "absent") {
+    was_present_ = false;
+    last_uuid_.clear();
+  } else if (text->compare(0, kPresent.size(), kPresent) == 0) {
+    was_present_ = true;
+    last_uuid_ = text->substr(kPresent.size());
+  } else {
+    log_printf("mdm_monitor: the note of the profile last seen does not read (%s)\n", text->c_str());
+    return false;
+  }
+  noted_ = *text;
+  return true;
+}
+
+void MDMMonitor::WriteNote() {
+  if (!note_.write) return;
+  const std::string text = was_present_ ? "present:" + last_uuid_ : std::string("absent");
+  if (text == noted_) return;
+  if (note_.write(text)) {
+    noted_ = text;
+  } else {
+    log_printf("mdm_monitor: the profile last seen could not be noted; tried again at the next poll\n");
+  }
 }
 
 void MDMMonitor::EmitChangeEvent(const char* type, const std::string& previous_uuid, const std::string& new_uuid) {

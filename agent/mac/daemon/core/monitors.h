@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,7 +27,11 @@ class WakeSource;
 // `profiles` tool and emits "mdm_profile_installed", "mdm_profile_removed" or
 // "mdm_profile_changed" when that changes between two good polls. A run that
 // fails (cannot start, exits non-zero, is killed, prints more than 4 MiB or
-// something that is not a profile list) keeps the previous state.
+// something that is not a profile list) keeps the previous state. With a
+// note (set_note) what was last seen outlives a restart: the first good poll
+// compares with the note as any later poll compares with the one before, so
+// a change while the daemon was down is still raised; without a readable
+// note the first poll raises nothing and says the earlier state is unknown.
 class MDMMonitor {
  public:
   static constexpr size_t kMaxOutputBytes = 4194304;
@@ -50,6 +55,15 @@ class MDMMonitor {
   // (Start sets it otherwise).
   void set_sink(std::function<void(const EnforcementEvent&)> sink) { sink_ = std::move(sink); }
 
+  // Where what was last seen is kept across restarts: `read` gives the text
+  // written last (nullopt: none, or it cannot be read), `write` keeps a new
+  // one (false: not kept; tried again at the next poll). Set before Start.
+  struct Note {
+    std::function<std::optional<std::string>()> read;
+    std::function<bool(const std::string&)> write;
+  };
+  void set_note(Note note) { note_ = std::move(note); }
+
   // One poll; whether the profile is present afterwards (the previous answer
   // when the run failed).
   bool PollOnce();
@@ -69,6 +83,9 @@ class MDMMonitor {
   };
   RunOutcome RunProfilesTool();
   void EmitChangeEvent(const char* type, const std::string& previous_uuid, const std::string& new_uuid);
+  // The state the note holds, false when there is none to compare with.
+  bool ReadNote();
+  void WriteNote();
 
   std::string profile_identifier_;
   std::string profiles_command_;
@@ -78,6 +95,8 @@ class MDMMonitor {
   bool first_poll_ = true;
   bool was_present_ = false;
   std::string last_uuid_;
+  Note note_;
+  std::string noted_;  // the note's text as last written or read (empty: not known)
   PeriodicWorker worker_;  // last: stopped before the rest goes
 };
 

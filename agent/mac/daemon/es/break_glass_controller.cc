@@ -1,5 +1,6 @@
 #include "daemon/es/break_glass_controller.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "shared/json/json_text.h"
@@ -58,11 +59,23 @@ BreakGlassSnapshot BreakGlassController::Activate(const BreakGlassSnapshot& plan
     generation = ++generation_;
     snap = BreakGlassSnapshot{enabled_, enabled_at_unix_, expires_at_unix_, justification_};
   }
-  ArmExpiryTimer(generation, static_cast<int>(planned.expires_at_unix - planned.enabled_at_unix));
+  ArmExpiryTimerUntil(generation, static_cast<int>(planned.expires_at_unix - planned.enabled_at_unix),
+                      planned.expires_at_unix);
   return snap;
 }
 
 void BreakGlassController::ArmExpiryTimer(uint64_t generation, int seconds) {
+  ArmExpiryTimerUntil(generation, seconds, WallNow() + seconds);
+}
+
+void BreakGlassController::RecheckExpiry() {
+  // Taken and let go so the notice cannot fall between the timer's look at
+  // the wall clock and its wait.
+  { std::lock_guard<std::mutex> lock(timer_mu_); }
+  timer_cv_.notify_all();
+}
+
+void BreakGlassController::ArmExpiryTimerUntil(uint64_t generation, int seconds, int64_t expires_at_unix) {
   {
     std::lock_guard<std::mutex> lock(timer_mu_);
     // Two activations race to arm the timer after leaving `mu_`: the older
@@ -72,6 +85,7 @@ void BreakGlassController::ArmExpiryTimer(uint64_t generation, int seconds) {
     timer_armed_ = true;
     timer_generation_ = generation;
     timer_deadline_ = std::chrono::steady_clock::now() + clock_.second * seconds;
+    timer_expires_at_unix_ = expires_at_unix;
   }
   timer_cv_.notify_all();
 }
@@ -129,6 +143,10 @@ void BreakGlassController::OnTimerFire(uint64_t generation) {
 }
 
 void BreakGlassController::TimerLoop() {
+  // The steady deadline is never waited on for longer than this at a time:
+  // each wait's end looks at the wall clock too, so a pause whose expiry went
+  // by during a sleep ends soon after it even when no wake was announced.
+  constexpr int kWallCheckSeconds = 30;
   std::unique_lock<std::mutex> lock(timer_mu_);
   for (;;) {
     if (timer_stop_) return;
@@ -138,9 +156,14 @@ void BreakGlassController::TimerLoop() {
     }
     const uint64_t generation = timer_generation_;
     const auto deadline = timer_deadline_;
+    const int64_t expires_at_unix = timer_expires_at_unix_;
     bool changed = false;
-    while (!timer_stop_ && std::chrono::steady_clock::now() < deadline) {
-      timer_cv_.wait_until(lock, deadline);
+    // Due at the steady deadline (the time to live counted while awake) or
+    // once the wall clock reaches the expiry, whichever comes first.
+    for (;;) {
+      if (timer_stop_ || std::chrono::steady_clock::now() >= deadline || WallNow() >= expires_at_unix) break;
+      const auto next_look = std::chrono::steady_clock::now() + clock_.second * kWallCheckSeconds;
+      timer_cv_.wait_until(lock, std::min(deadline, next_look));
       if (!timer_armed_ || timer_generation_ != generation || timer_deadline_ != deadline) {
         changed = true;
         break;

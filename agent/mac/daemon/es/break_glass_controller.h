@@ -1,10 +1,13 @@
 // Break glass: a time-limited pause of enforcement with a justification.
 //
 // The controller keeps the pause in memory (a daemon restart starts with it
-// off) and runs its own expiry timer thread. Every activation, disable and
-// expiry bumps a generation, so a timer armed for an older pause fires
-// harmlessly. The expiry callback runs on the timer thread after the
-// controller's mutex was released, so it may call IsActive and Snapshot.
+// off) and runs its own expiry timer thread. A pause ends at its wall-clock
+// expiry: the steady clock the timer waits on stands still while the machine
+// sleeps, so the timer also looks at the wall clock now and then and whenever
+// RecheckExpiry asks (on each wake). Every activation, disable and expiry
+// bumps a generation, so a timer armed for an older pause fires harmlessly.
+// The expiry callback runs on the timer thread after the controller's mutex
+// was released, so it may call IsActive and Snapshot.
 #pragma once
 
 #include <chrono>
@@ -62,6 +65,10 @@ class BreakGlassController {
 
   void ArmExpiryTimer(uint64_t generation, int seconds);
   void OnTimerFire(uint64_t generation);
+  // Has the timer compare the wall clock with the running pause's expiry now
+  // and end it (through the expiry callback) when that time has passed. The
+  // daemon calls it on each wake from sleep. Does not wait for the timer.
+  void RecheckExpiry();
 
   // Stops and joins the timer thread; no expiry runs afterwards. The daemon
   // calls it before its enforcement backend goes away. Idempotent.
@@ -70,6 +77,7 @@ class BreakGlassController {
  private:
   void TimerLoop();
   int64_t WallNow() const;
+  void ArmExpiryTimerUntil(uint64_t generation, int seconds, int64_t expires_at_unix);
 
   mutable std::mutex mu_;
   bool enabled_ = false;
@@ -86,6 +94,7 @@ class BreakGlassController {
   bool timer_armed_ = false;
   uint64_t timer_generation_ = 0;
   std::chrono::steady_clock::time_point timer_deadline_;
+  int64_t timer_expires_at_unix_ = 0;  // the armed pause's wall-clock expiry
   std::thread timer_thread_;
 };
 

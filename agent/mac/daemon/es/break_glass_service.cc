@@ -1,7 +1,10 @@
 #include "daemon/es/break_glass_service.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "daemon/core/base/logger.h"
@@ -51,6 +54,24 @@ std::optional<BreakGlassSnapshot> PauseOfTarget(const std::string& target) {
   pause.expires_at_unix = until->value.GetInt64();
   pause.justification.assign(why->value.GetString(), why->value.GetStringLength());
   return pause;
+}
+
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SSZ"; nullopt for other text.
+std::optional<int64_t> UtcSeconds(const std::string& text) {
+  std::tm tm{};
+  char zone = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &zone, &used) != 7 ||
+      zone != 'Z' || static_cast<size_t>(used) != text.size()) {
+    return std::nullopt;
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  const int64_t seconds = static_cast<int64_t>(::timegm(&tm));
+  // Read back, so a day or hour out of range is not taken as another time.
+  if (vantorell::utc_text::FormatString(seconds) != text) return std::nullopt;
+  return seconds;
 }
 
 std::string StatusReply(const BreakGlassSnapshot& snapshot, bool admin_enabled) {
@@ -145,7 +166,9 @@ bool BreakGlassService::EndStartsWithoutEndLocked() {
   const std::optional<std::vector<std::string>> starts = deps_.stored_targets("break_glass_activated");
   const std::optional<std::vector<std::string>> disabled = deps_.stored_targets("break_glass_disabled");
   const std::optional<std::vector<std::string>> expired = deps_.stored_targets("break_glass_expired");
-  if (!starts || !disabled || !expired) return false;
+  const std::optional<std::vector<std::string>> legacy =
+      deps_.legacy_start_times ? deps_.legacy_start_times() : std::vector<std::string>();
+  if (!starts || !disabled || !expired || !legacy) return false;
   std::vector<BreakGlassSnapshot> ended;
   for (const std::vector<std::string>* list : {&*disabled, &*expired}) {
     for (const std::string& target : *list) {
@@ -155,15 +178,25 @@ bool BreakGlassService::EndStartsWithoutEndLocked() {
   const auto among = [](const std::vector<BreakGlassSnapshot>& list, const BreakGlassSnapshot& pause) {
     return std::any_of(list.begin(), list.end(), [&](const BreakGlassSnapshot& p) { return SamePause(p, pause); });
   };
-  std::vector<BreakGlassSnapshot> found;
+  // Every start stored: those that name their pause, and the older verb's,
+  // which name only their time.
+  std::vector<BreakGlassSnapshot> begun;
   for (const std::string& target : *starts) {
-    std::optional<BreakGlassSnapshot> pause = PauseOfTarget(target);
-    if (!pause || among(ended, *pause) || among(found, *pause)) continue;
-    if (running_ && SamePause(*running_, *pause)) continue;
-    if (std::any_of(ends_.begin(), ends_.end(), [&](const EndRecord& e) { return SamePause(e.pause, *pause); })) {
+    if (std::optional<BreakGlassSnapshot> pause = PauseOfTarget(target)) begun.push_back(std::move(*pause));
+  }
+  for (const std::string& time : *legacy) {
+    if (const std::optional<int64_t> at = UtcSeconds(time)) {
+      begun.push_back(BreakGlassSnapshot{true, *at, *at + kLegacyTtlSeconds, std::string()});
+    }
+  }
+  std::vector<BreakGlassSnapshot> found;
+  for (BreakGlassSnapshot& pause : begun) {
+    if (among(ended, pause) || among(found, pause)) continue;
+    if (running_ && SamePause(*running_, pause)) continue;
+    if (std::any_of(ends_.begin(), ends_.end(), [&](const EndRecord& e) { return SamePause(e.pause, pause); })) {
       continue;
     }
-    found.push_back(std::move(*pause));
+    found.push_back(std::move(pause));
   }
   for (const BreakGlassSnapshot& pause : found) {
     log_warnf("Warning: [break_glass] a pause an earlier run started (enabled_at=%lld expires_at=%lld) has no "

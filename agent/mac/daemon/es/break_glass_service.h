@@ -56,6 +56,11 @@ struct BreakGlassServiceDeps {
   // while the store cannot tell. Asked when the file of open pauses did not
   // read: the pauses whose start is stored with no end are those left open.
   std::function<std::optional<std::vector<std::string>>(const char* event_type)> stored_targets;
+  // The times ("YYYY-MM-DDTHH:MM:SSZ") of the stored starts of pauses the
+  // older verb began ("break_glass" / "activated", no target: its time is
+  // the pause's start, its time to live kLegacyTtlSeconds); nullopt while
+  // the store cannot tell. Asked with stored_targets. Null: none stored.
+  std::function<std::optional<std::vector<std::string>>()> legacy_start_times;
   // Where pauses are kept until the record of their end is stored (null:
   // nowhere beyond memory). A pause that cannot be kept does not start.
   std::shared_ptr<BreakGlassOpenPauses> open_pauses;

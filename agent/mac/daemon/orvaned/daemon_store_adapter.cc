@@ -224,6 +224,17 @@ std::optional<bool> DaemonEventStore::HoldsRow(const EventRecord& probe, bool sa
 
 std::optional<std::vector<std::string>> DaemonEventStore::TargetsOf(const std::string& event_type,
                                                                     const std::string& action) {
+  return ColumnOf(event_type, action, &EventRecord::target_path);
+}
+
+std::optional<std::vector<std::string>> DaemonEventStore::TimesOf(const std::string& event_type,
+                                                                  const std::string& action) {
+  return ColumnOf(event_type, action, &EventRecord::timestamp);
+}
+
+std::optional<std::vector<std::string>> DaemonEventStore::ColumnOf(const std::string& event_type,
+                                                                   const std::string& action,
+                                                                   std::string EventRecord::*field) {
   if (!store_.IsOpen() || store_.in_memory()) return std::nullopt;
   constexpr int kPage = 200;
   DidizodeConfig::EventFilter filter;
@@ -233,7 +244,7 @@ std::optional<std::vector<std::string>> DaemonEventStore::TargetsOf(const std::s
   std::vector<EventRecord> rows;
   for (;;) {
     if (store_.QueryEvents(kPage, 0, filter, rows) != 0) return std::nullopt;
-    for (const EventRecord& row : rows) targets.push_back(row.target_path);
+    for (const EventRecord& row : rows) targets.push_back(row.*field);
     if (rows.size() < static_cast<size_t>(kPage)) break;
     filter.before_id = rows.back().id;
   }

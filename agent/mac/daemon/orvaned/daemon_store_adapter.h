@@ -106,8 +106,14 @@ class DaemonEventStore final : public IDaemonEventStore {
   // The targets of every stored row of `event_type` with `action`, oldest
   // first; nullopt while the store cannot tell (as HoldsRecord).
   std::optional<std::vector<std::string>> TargetsOf(const std::string& event_type, const std::string& action);
+  // The same rows' times ("YYYY-MM-DDTHH:MM:SSZ"), oldest first.
+  std::optional<std::vector<std::string>> TimesOf(const std::string& event_type, const std::string& action);
 
  private:
+  // One column (`field` of each row) of every stored row of `event_type`
+  // with `action`, oldest first; nullopt while the store cannot tell.
+  std::optional<std::vector<std::string>> ColumnOf(const std::string& event_type, const std::string& action,
+                                                   std::string EventRecord::*field);
   // One stored row to the live stream, serialised only when someone listens.
   void Publish(const EventRecord& row);
   int64_t InsertRecord(const EventRecord& record);

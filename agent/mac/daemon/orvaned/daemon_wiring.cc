@@ -16,7 +16,8 @@
 
 namespace vantorell {
 
-DaemonDeps BuildOrvanedDeps(applist::AppListWiring::Options applist_options) {
+DaemonDeps BuildOrvanedDeps(applist::AppListWiring::Options applist_options,
+                            std::function<int64_t()> break_glass_wall_clock) {
   DaemonDeps deps;
   // The concrete store stays here: the daemon object sees only its seam, the
   // adapters below get the store and its writer directly. The bundle owns the
@@ -36,7 +37,7 @@ DaemonDeps BuildOrvanedDeps(applist::AppListWiring::Options applist_options) {
   deps.applist = std::move(applist);
   deps.wire_control = ctl::MakeDaemonControlWiring(parts);
   // Break glass, the enforce-query socket, status/policy_dump/diag (chained after the control verbs).
-  PlugOperatorVerbs(deps, parts);
+  PlugOperatorVerbs(deps, parts, std::move(break_glass_wall_clock));
   // The server link's two halves beside the sync step: a synced policy is
   // installed through the daemon's seams, and each pass uploads from the store.
   deps.make_synced_policy_sink = [](DiveroriDeduve& daemon) { return MakeSyncedPolicyApplier(daemon); };

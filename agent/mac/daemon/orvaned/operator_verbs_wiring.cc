@@ -286,11 +286,14 @@ OrgPolicyInForce OrgPolicyInForceOf(DiveroriDeduve& daemon, const applist::Local
   return out;
 }
 
-void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
-  auto glass = std::make_shared<BreakGlassController>();
+void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts, std::function<int64_t()> wall_clock) {
+  BreakGlassClock clock;
+  clock.wall_seconds = std::move(wall_clock);
+  auto glass = std::make_shared<BreakGlassController>(std::move(clock));
   // The service, once wired: a stop ends the running pause on record.
   auto glass_service = std::make_shared<std::shared_ptr<BreakGlassService>>();
   deps.break_glass_active = [glass] { return glass->IsActive(); };
+  deps.recheck_break_glass = [glass] { glass->RecheckExpiry(); };
   deps.stop_break_glass = [glass, glass_service] {
     glass->Shutdown();
     if (*glass_service) (*glass_service)->EndAtStop();
@@ -325,6 +328,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
       bg.events_in_memory = [events] { return events->db().in_memory(); };
       bg.record_stored = [events](const EnforcementEvent& record) { return events->HoldsRecord(record); };
       bg.stored_targets = [events](const char* event_type) { return events->TargetsOf(event_type, "log"); };
+      bg.legacy_start_times = [events] { return events->TimesOf("break_glass", "activated"); };
       bg.open_pauses =
           std::make_shared<BreakGlassOpenPauses>(BreakGlassOpenPauses::PathForDatabase(daemon.config().db_path));
     }

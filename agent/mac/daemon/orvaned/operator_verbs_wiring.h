@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,13 @@ namespace applist {
 class LocalPolicyStore;
 }
 
-// Creates the break-glass controller and the enforce-query server in `deps`
-// (break_glass_active, stop_break_glass, enforce_server) and chains a hook
+// Creates the break-glass controller (reading `wall_clock`, null: the system
+// clock) and the enforce-query server in `deps` (break_glass_active,
+// stop_break_glass, recheck_break_glass, enforce_server) and chains a hook
 // after deps.wire_control that fills the status, policy_dump, diag and
 // break-glass slots and gives the enforce-query server its verdict function
 // and event sink.
-void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts);
+void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts, std::function<int64_t()> wall_clock = {});
 
 // The organisation policy in force as status and get_org_policy say it: its
 // version (the one applied, ahead of the one kept while its write fails)

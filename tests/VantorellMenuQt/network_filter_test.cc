@@ -444,6 +444,30 @@ TEST(NetworkFilterFirstRunCoordinator, ADaemonThatNeverAnswersEndsTheRunAfterSix
   EXPECT_EQ(attempts, 41);
 }
 
+// The first state the filter is set up with is a state: a reply or a stray
+// line before it is passed over, and a stream with none brings none.
+TEST(NetworkFilterFirstRunCoordinator, TheFirstStateTakenIsAState) {
+  LogCapture log;
+  RealSleepClock clock;
+  const auto take = [&](std::vector<std::string> lines) {
+    return NetworkFilterFirstRunCoordinator::subscribeAndTakeFirst(
+        [lines](const CancellationToken&, const std::function<void()>& onReady,
+                const std::function<void(std::string)>& onPayload) {
+          onReady();
+          for (const std::string& line : lines) onPayload(line);
+        },
+        clock, 10);
+  };
+  EXPECT_EQ(take({R"({"ok":false,"error":"x"})", "{}", kStateV1, kStateV2}), kStateV1);
+  EXPECT_TRUE(log.has("the stream sent a line that is not a network state (it is an error reply: x); skipped"));
+  try {
+    take({R"({"ok":false,"error":"x"})"});
+    ADD_FAILURE() << "an error line was taken for the first state";
+  } catch (const CtlError& e) {
+    EXPECT_EQ(e.message(), "subscribe_network_state closed without delivering a payload");
+  }
+}
+
 // A daemon that answers, but whose one network-state subscription another
 // program holds: the run ends saying so, never "daemon unreachable".
 TEST(NetworkFilterFirstRunCoordinator, ASubscriptionHeldElsewhereIsNamedNotUnreachable) {
@@ -848,6 +872,24 @@ TEST(NetworkStateRelay, AppliesChangedStatesOnlyAndOnlyIntoItsOwnConfiguration) 
   EXPECT_EQ(testsupport::ReadFileText(dir.path() + "/vendor_configuration/extra.data"), "x");
   EXPECT_TRUE(off.empty());
   EXPECT_TRUE(reports.empty());
+
+  // A line of the stream that is no state is not saved as the filter's: the
+  // state saved last stays, and the user is told, until a state comes.
+  const std::string notAState =
+      "The Orvane service sent something that is not network rules; the filter keeps the rules it had.";
+  for (const char* line : {R"({"ok":false,"error":"x"})", R"({"error":"x","version":4,"rules":[]})",
+                           R"({"ok":true,"streaming":true})", "{}", R"({"version":"4","rules":[]})",
+                           R"({"version":4})", "[]", "not json"}) {
+    SCOPED_TRACE(line);
+    relay.applyCompiledState(line);
+    EXPECT_EQ(testsupport::ReadFileText(dataPath), changed);
+    EXPECT_EQ(reports.back(), notAState);
+  }
+  EXPECT_TRUE(log.has("NetworkStateRelay: the stream sent a line that is not a network state (it is an error reply: x)"));
+  EXPECT_EQ(reports.size(), 1u);  // said once while it lasts
+  relay.applyCompiledState(kStateV1);
+  EXPECT_EQ(testsupport::ReadFileText(dataPath), kStateV1);
+  EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{notAState, std::nullopt}));
 }
 
 }  // namespace

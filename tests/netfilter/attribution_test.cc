@@ -179,8 +179,8 @@ ProcessAttribution Walk(std::optional<std::string> root, bool complete = true) {
 
 TEST(RuleEvaluator, Attribution) {
   const auto state = *DecodeCompiledState(
-      R"({"rules":[{"id":"deny-all","enabled":true,"action":"deny","destinations":[{"kind":"cidr","value":"0.0.0.0/0"}]}],
-          "watchAppList":[{"pid":1,"task_cookie":1,"ancestor_root":"claude"}]})");
+      R"({"version":1,"rules":[{"id":"deny-all","enabled":true,"action":"deny","destinations":[{"kind":"cidr","value":"0.0.0.0/0"}]}],
+          "ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[{"pid":1,"task_cookie":1,"ancestor_root":"claude"}]})");
   RuleEvaluator ev;
   auto run = [&](int32_t pid, const ProcessAttribution& walk) {
     return ev.Evaluate(Flow("10.0.0.1", 443), pid, 1, state, walk);
@@ -215,7 +215,7 @@ TEST(RuleEvaluator, Attribution) {
 }
 
 TEST(RuleEvaluator, Matching) {
-  const auto state = *DecodeCompiledState(R"({"rules":[
+  const auto state = *DecodeCompiledState(R"({"version":1,"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[],"rules":[
       {"id":"disabled","enabled":false,"action":"deny","destinations":[{"kind":"ip","value":"192.0.2.1"}]},
       {"id":"allow-first","enabled":true,"action":"allow","no_event":true,"destinations":[{"kind":"ip","value":"192.0.2.2"}]},
       {"id":"deny-noevent","enabled":true,"action":"deny","no_event":true,"source":"org","destinations":[

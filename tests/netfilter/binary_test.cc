@@ -109,7 +109,7 @@ class FilterProcess {
 };
 
 const char kDenyTenWatched[] =
-    R"({"version":1,"rules":[{"id":"deny-ten","action":"deny","no_event":false,"match_loopback":false,"enabled":true,"rule_id_hash":"3f5e2a11","source":"local","destinations":[{"kind":"cidr","value":"10.0.0.0/8","port_lo":0,"port_hi":0,"proto":"any"}]}],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
+    R"({"version":1,"rules":[{"id":"deny-ten","action":"deny","no_event":false,"match_loopback":false,"enabled":true,"rule_id_hash":"3f5e2a11","source":"local","destinations":[{"kind":"cidr","value":"10.0.0.0/8","port_lo":0,"port_hi":0,"proto":"any"}]}],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
 const char kToolFlow[] = R"({"pid":4242,"pidversion":7,"remote_host":"10.1.2.3","remote_port":"443","protocol":6})";
 
 struct FilterSetup {
@@ -225,7 +225,7 @@ TEST(OrvaneNetFilterBinary, ADeniedAddressIsDeniedInEverySpellingOfIt) {
       R"({"version":1,"rules":[{"id":"deny-ten","action":"deny","enabled":true,"destinations":[{"kind":"cidr","value":"10.0.0.0/8"}]},)"
       R"({"id":"deny-six","action":"deny","enabled":true,"destinations":[{"kind":"ip","value":"2001:db8::1"},{"kind":"ip","value":"fe80::1"}]},)"
       R"({"id":"deny-host","action":"deny","enabled":true,"destinations":[{"kind":"host","value":"evil.example"}]}],)"
-      R"("ipsets":{"evil.example":["::ffff:192.0.2.77"]},)"
+      R"("ipsets":{"evil.example":["::ffff:192.0.2.77"]},"tools":[],"watchRoots":[],)"
       R"("watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})"));
   FilterProcess p(s.dir.path() + "/root", s.Args());
   const struct {
@@ -266,7 +266,7 @@ TEST(OrvaneNetFilterBinary, PortsAbove65535NeverWrap) {
         R"({"version":1,"rules":[{"id":"deny-port","action":"deny","no_event":false,"match_loopback":false,)"
         R"("enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr",)"
         R"("value":"10.0.0.0/8","port_lo":)" + port + R"(,"port_hi":)" + port +
-            R"(,"proto":"any"}]}],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})"));
+            R"(,"proto":"any"}]}],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})"));
     FilterProcess p(s.dir.path() + "/root", s.Args());
     const std::string answer = p.Ask(std::string(R"({"pid":4242,"pidversion":7,"remote_host":"10.1.2.3","remote_port":")") +
                                      c.flow_port + R"(","protocol":6})");
@@ -278,7 +278,8 @@ TEST(OrvaneNetFilterBinary, PicksUpReplacedStateWhileRunning) {
   FilterSetup s;
   FilterProcess p(s.dir.path() + "/root", s.Args());
   EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop")"), std::string::npos);
-  ASSERT_TRUE(s.config.SetVendorData("compiled_state", "{}"));
+  ASSERT_TRUE(s.config.SetVendorData(
+      "compiled_state", R"({"version":2,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})"));
   EXPECT_TRUE(nftest::WaitUntil([&] { return p.Ask(kToolFlow).find(R"("verdict":"allow")") != std::string::npos; }));
 }
 
@@ -421,7 +422,7 @@ TEST(OrvaneNetFilterBinary, AStateThatWouldLoseADenyIsRefusedWhole) {
   FilterProcess p(s.dir.path() + "/root", s.Args(), log);
   ASSERT_TRUE(nftest::WaitUntil([&] { return p.Ask(kToolFlow).find(R"("verdict":"drop")") != std::string::npos; }));
   const auto state = [](const std::string& rule) {
-    return R"({"version":2,"rules":[)" + rule + R"(],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
+    return R"({"version":2,"rules":[)" + rule + R"(],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
   };
   const auto deny = [](const std::string& destination, const std::string& more = "") {
     return R"({"id":"d","action":"deny","enabled":true)" + more + R"(,"destinations":[)" + destination + "]}";
@@ -439,11 +440,22 @@ TEST(OrvaneNetFilterBinary, AStateThatWouldLoseADenyIsRefusedWhole) {
        "rule 'd' has a destination that does not decode"},
       {"a loopback switch as text", state(deny(R"({"kind":"ip","value":"10.1.2.3"})", R"(,"match_loopback":"true")")),
        "rule 'd' has a match_loopback that is not a boolean"},
-      {"destinations that are no list", R"({"version":2,"rules":[{"id":"d","action":"deny","enabled":true,"destinations":5}]})",
+      {"destinations that are no list", state(R"({"id":"d","action":"deny","enabled":true,"destinations":5})"),
        "rule 'd' has destinations that are not a list of objects"},
       {"an action that does not read", state(R"({"id":"d","action":"block","enabled":true,"destinations":[]})"),
        "rule 'd' has an action that is neither allow nor deny"},
       {"rules that are no list", R"({"version":2,"rules":[5]})", "its rules are not a list of objects"},
+      // Not a state the daemon wrote: read as one, each is a rule set with
+      // nothing in it.
+      {"an error reply", R"({"ok":false,"error":"x"})", "it is a reply, not a state"},
+      {"an empty object", "{}", "it has no version"},
+      {"a version alone", R"({"version":12})", "it has no rules"},
+      {"a version as text", R"({"version":"12","rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})",
+       "its version is not a whole number"},
+      {"no address table", R"({"version":14,"rules":[],"tools":[],"watchRoots":[],"watchAppList":[]})",
+       "it has no address table (ipsets)"},
+      {"no watched processes", R"({"version":14,"rules":[],"ipsets":{},"tools":[],"watchRoots":[]})",
+       "it has no watchAppList"},
       {"a state one byte past the bound no writer passes", Padded(state(deny(R"({"kind":"ip","value":"10.1.2.3"})"))),
        "the state is 10669476 bytes or more; the limit is 10669475"},
   };

@@ -60,7 +60,8 @@ struct CoreFixture {
 };
 
 const char kDenyTen[] =
-    R"({"version":3,"rules":[{"id":"deny-ten","enabled":true,"action":"deny","destinations":[{"kind":"cidr","value":"10.0.0.0/8"}]}]})";
+    R"({"version":3,"rules":[{"id":"deny-ten","enabled":true,"action":"deny","destinations":[{"kind":"cidr","value":"10.0.0.0/8"}]}],)"
+    R"("ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})";
 
 }  // namespace
 
@@ -166,7 +167,7 @@ TEST(FilterCore, StateReplacementBetweenFlows) {
   CoreFixture f;
   f.Apply(kDenyTen);
   EXPECT_EQ(f.core.ProcessNewFlow(Flow("10.1.2.3", 443), 12, 5).action, RuleAction::kDeny);
-  f.Apply("{}");
+  f.Apply(R"({"version":4,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})");
   EXPECT_EQ(f.core.ProcessNewFlow(Flow("10.1.2.3", 443), 12, 5).action, RuleAction::kImplicitAllowLog);
   EXPECT_EQ(f.writer.calls.back().event_type, "local_network_default");
 }

@@ -141,14 +141,16 @@ TEST(DecodeCompiledState, GoldenPayloadFromTheDaemon) {
   EXPECT_EQ(previous->snapshot, state->snapshot);
 
   // A process naming a tool the table does not hold is left out.
-  const auto stray = DecodeCompiledState(R"({"watchRoots":["codex"],"watchAppList":[[1,2,0],[3,4,1],[5,6]]})");
+  const auto stray = DecodeCompiledState(
+      R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":["codex"],"watchAppList":[[1,2,0],[3,4,1],[5,6]]})");
   ASSERT_TRUE(stray);
   EXPECT_EQ(stray->snapshot.entries().size(), 1u);
   EXPECT_TRUE(stray->snapshot.Lookup(1, 2));
 
   // A pid the daemon knows only by its sentinel (cookie 0) answers for any
   // cookie of that pid; an exact entry of the pid still wins.
-  const auto sentinel = DecodeCompiledState(R"({"watchRoots":["codex","claude"],"watchAppList":[[9,0,0],[9,5,1]]})");
+  const auto sentinel = DecodeCompiledState(
+      R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":["codex","claude"],"watchAppList":[[9,0,0],[9,5,1]]})");
   ASSERT_TRUE(sentinel);
   ASSERT_TRUE(sentinel->snapshot.Lookup(9, 77));
   EXPECT_EQ(sentinel->snapshot.Lookup(9, 77)->ancestor_root, "codex");
@@ -182,11 +184,14 @@ TEST(DecodeCompiledState, WithheldRules) {
 
   // Read as a filter that does not know the key reads it (the key taken
   // away), the stand-in is a state without rules whose default denies: every
-  // flow of an AI tool drops, loopback aside.
+  // flow of an AI tool drops, loopback aside. This filter, which asks for
+  // the address table the stand-in leaves out, refuses it so.
   std::string older = nftest::ReadFileText(std::string(GOLDEN_DIR) + "/compiled_state_withheld.json");
   const size_t key = older.find(R"("withheld":)");
   ASSERT_NE(key, std::string::npos);
   older.erase(key, older.find('}', key) + 2 - key);
+  EXPECT_FALSE(DecodeCompiledState(older)) << older;
+  older.insert(key, R"("ipsets":{},)");
   const auto as_rules = DecodeCompiledState(older);
   ASSERT_TRUE(as_rules) << older;
   ASSERT_EQ(as_rules->kind, StateKind::kRules) << older;
@@ -201,21 +206,71 @@ TEST(DecodeCompiledState, WithheldRules) {
   EXPECT_NE(ev.Evaluate(flow, 4242, 7, *as_rules, walk).action, RuleAction::kDeny);
 }
 
+// The members the daemon always writes: the least of them is a state with
+// nothing in it; one missing or of another type, or an error reply in the
+// state's place, refuses the state whole rather than reading it as no rules.
 TEST(DecodeCompiledState, TopLevelAndDefaults) {
-  const auto empty = DecodeCompiledState("{}");
+  const std::string whole = R"("rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[])";
+  const auto empty = DecodeCompiledState(R"({"version":0,)" + whole + "}");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->rules.empty());
   EXPECT_TRUE(empty->snapshot.entries().empty());
   EXPECT_EQ(empty->epoch, 0u);
   EXPECT_FALSE(empty->org_default);
   for (const char* bad : {"[]", "not json", "", "{} x", "{\"rules\":"}) EXPECT_FALSE(DecodeCompiledState(bad)) << bad;
-  EXPECT_FALSE(DecodeCompiledState(R"({"default_action":"Deny"})")->org_default);
-  EXPECT_EQ(DecodeCompiledState(R"({"default_action":"deny"})")->org_default, OrgDefaultAction::kDeny);
-  EXPECT_EQ(DecodeCompiledState(R"({"version":"7"})")->epoch, 0u);
+  const auto with = [&](const std::string& more) { return DecodeCompiledState(R"({"version":7,)" + whole + more + "}"); };
+  EXPECT_FALSE(with(R"(,"default_action":"Deny")")->org_default);
+  EXPECT_EQ(with(R"(,"default_action":"deny")")->org_default, OrgDefaultAction::kDeny);
+  EXPECT_EQ(with("")->epoch, 7u);
+
+  const struct {
+    const char* text;
+    const char* why;
+  } refused[] = {
+      {R"({"ok":false,"error":"x"})", "it is a reply, not a state"},
+      {"{}", "it has no version"},
+      {R"({"version":12})", "it has no rules"},
+      {R"({"version":14,"rules":[],"tools":[]})", "it has no address table (ipsets)"},
+      {R"({"version":"7","rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})",
+       "its version is not a whole number"},
+      {R"({"version":-1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})",
+       "its version is not a whole number"},
+      {R"({"version":1.5,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})",
+       "its version is not a whole number"},
+      {R"({"version":1,"rules":null,"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})",
+       "its rules are not a list of objects"},
+      {R"({"version":1,"rules":[],"ipsets":[],"tools":[],"watchRoots":[],"watchAppList":[]})",
+       "its address table (ipsets) is not an object"},
+      {R"({"version":1,"rules":[],"ipsets":{},"watchRoots":[],"watchAppList":[]})", "it has no tools"},
+      {R"({"version":1,"rules":[],"ipsets":{},"tools":"claude","watchRoots":[],"watchAppList":[]})",
+       "its tools are not a list"},
+      {R"({"version":1,"rules":[],"ipsets":{},"tools":["claude",2],"watchRoots":[],"watchAppList":[]})",
+       "its tools are not a list of names"},
+      {R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchAppList":[]})", "it has no watchRoots"},
+      {R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":{},"watchAppList":[]})",
+       "its watchRoots are not a list"},
+      {R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[]})", "it has no watchAppList"},
+      {R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":{}})",
+       "its watchAppList is not a list"},
+      {R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[],"default_action":1})",
+       "its default_action is not a text"},
+      {R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[],"ok":true})",
+       "it is a reply, not a state"},
+      {R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[],"error":"x"})",
+       "it is a reply, not a state"},
+  };
+  for (const auto& c : refused) {
+    std::string why;
+    EXPECT_FALSE(DecodeCompiledState(c.text, &why)) << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
+  }
 }
 
 TEST(DecodeCompiledState, RulesAndDestinations) {
-  auto decode = [](const std::string& rules) { return DecodeCompiledState("{\"rules\":" + rules + "}"); };
+  auto decode = [](const std::string& rules) {
+    return DecodeCompiledState(R"({"version":1,"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[],"rules":)" +
+                               rules + "}");
+  };
   const std::string valid = R"({"id":"r","enabled":true,"action":"deny","destinations":[]})";
   EXPECT_EQ(decode("[" + valid + "]")->rules.size(), 1u);
   EXPECT_EQ(decode(R"([{"id":"r","enabled":false,"action":"deny"}])")->rules.size(), 1u);  // disabled stays
@@ -256,14 +311,15 @@ TEST(DecodeCompiledState, RulesAndDestinations) {
 
 TEST(DecodeCompiledState, WatchList) {
   const auto state = DecodeCompiledState(
-      R"({"watchAppList":[{"pid":10,"ancestor_root":"codex"},
+      R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[{"pid":10,"ancestor_root":"codex"},
                           {"pid":"11","task_cookie":1,"ancestor_root":"codex"},
                           {"pid":12,"task_cookie":1},
                           {"pid":13,"task_cookie":5,"ancestor_root":"first"},
                           {"pid":13,"task_cookie":5,"ancestor_root":"second"}]})");
   ASSERT_EQ(state->snapshot.entries().size(), 1u);
   EXPECT_EQ(state->snapshot.Lookup(13, 5)->ancestor_root, "second");
-  EXPECT_TRUE(DecodeCompiledState(R"({"watchAppList":[{"pid":1,"task_cookie":1,"ancestor_root":"x"},1]})")
+  EXPECT_TRUE(DecodeCompiledState(
+                  R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[{"pid":1,"task_cookie":1,"ancestor_root":"x"},1]})")
                   ->snapshot.entries()
                   .empty());
 }

@@ -115,7 +115,7 @@ struct ProviderFixture {
 };
 
 const char kDenyTenWatched[] =
-    R"({"version":9,"rules":[{"id":"deny-ten","action":"deny","no_event":false,"match_loopback":false,"enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr","value":"10.0.0.0/8","port_lo":0,"port_hi":0,"proto":"any"}]}],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
+    R"({"version":9,"rules":[{"id":"deny-ten","action":"deny","no_event":false,"match_loopback":false,"enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr","value":"10.0.0.0/8","port_lo":0,"port_hi":0,"proto":"any"}]}],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
 
 }  // namespace
 
@@ -164,15 +164,16 @@ TEST(CompiledStateIntake, AppliesChangesAndSkipsIdenticalBytes) {
   ASSERT_TRUE(f.config.SetVendorData("compiled_state", std::string(kDenyTenWatched) + " "));
   f.provider->ApplyCurrentCompiledState("poll");
   EXPECT_EQ(f.TakeLines().size(), 1u);
-  ASSERT_TRUE(f.config.SetVendorData("compiled_state", "{}"));
+  const std::string whole = R"("ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[])";
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", R"({"version":1,"rules":[],)" + whole + "}"));
   f.provider->ApplyCurrentCompiledState("poll");
   EXPECT_FALSE(f.provider->HandleNewFlow(f.ToolFlow()).drop);
 
   // The writer hears whether an organisation policy is active.
-  ASSERT_TRUE(f.config.SetVendorData("compiled_state", R"({"default_action":"allow"})"));
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", R"({"version":1,"rules":[],"default_action":"allow",)" + whole + "}"));
   f.provider->ApplyCurrentCompiledState("poll");
-  ASSERT_TRUE(f.config.SetVendorData("compiled_state",
-                                     R"({"rules":[{"id":"o","enabled":true,"action":"deny","source":"org"}]})"));
+  ASSERT_TRUE(f.config.SetVendorData(
+      "compiled_state", R"({"version":1,"rules":[{"id":"o","enabled":true,"action":"deny","source":"org"}],)" + whole + "}"));
   f.provider->ApplyCurrentCompiledState("poll");
   EXPECT_EQ(f.writer.org_active_calls, (std::vector<bool>{false, false, false, true, true}));
 }
@@ -202,8 +203,11 @@ TEST(CompiledStateIntake, SaysWhatTheFilterApplies) {
       {"empty", "", {FilterAppliedState::kUndecodable, 0, 0, std::nullopt, ""}},
       {"cut short", std::string(kDenyTenWatched).substr(0, 40), {FilterAppliedState::kUndecodable, 0, 40, std::nullopt, ""}},
       {"random bytes", std::string("\x8f\x01\xfe{", 4), {FilterAppliedState::kUndecodable, 0, 4, std::nullopt, ""}},
+      {"a version alone", R"({"version":12})", {FilterAppliedState::kUndecodable, 0, 14, std::nullopt, ""}},
       {"a state", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt, kDenyTenDigest}},
       {"a later one cut short", "{broken", {FilterAppliedState::kApplied, 9, 7, std::nullopt, kDenyTenDigest}},
+      {"an error reply in its place", R"({"ok":false,"error":"x"})",
+       {FilterAppliedState::kApplied, 9, 24, std::nullopt, kDenyTenDigest}},
       {"the state in force again", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt, kDenyTenDigest}},
       {"withheld", withheld,
        {FilterAppliedState::kWithheld, 10, std::nullopt, std::nullopt, withheldDigest}},
@@ -302,7 +306,7 @@ TEST(AttributionMemory, RemembersTheToolsAndProcessesOfTheLastDecodedState) {
 
   auto decoded = DecodeCompiledState(
       R"({"version":12,"rules":[{"id":"deny-ten","action":"deny","enabled":true,"destinations":[)"
-      R"({"kind":"cidr","value":"10.0.0.0/8"}]}],"tools":["claude","MyAgent"],)"
+      R"({"kind":"cidr","value":"10.0.0.0/8"}]}],"ipsets":{},"tools":["claude","MyAgent"],)"
       R"("watchRoots":["myagent","claude"],"watchAppList":[[4242,7,0],[9,0,1]]})");
   ASSERT_TRUE(decoded);
   const CompiledStatePtr state = std::make_shared<const CompiledState>(std::move(*decoded));

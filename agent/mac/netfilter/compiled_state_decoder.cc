@@ -215,6 +215,36 @@ std::optional<CompiledNetworkRule> DecodeRule(const Value& obj, IpSet& ip_set, s
   return rule;
 }
 
+// Why the document is not a rules state as the daemon writes one, or none.
+const char* NotAWrittenState(const Value& doc) {
+  if (Member(doc, "ok") || Member(doc, "error")) return "it is a reply, not a state";
+  const Value* version = Member(doc, "version");
+  if (!version) return "it has no version";
+  if (!version->IsUint64()) return "its version is not a whole number";
+  const Value* rules = Member(doc, "rules");
+  if (!rules) return "it has no rules";
+  if (!IsArrayOfObjects(*rules)) return "its rules are not a list of objects";
+  const Value* ipsets = Member(doc, "ipsets");
+  if (!ipsets) return "it has no address table (ipsets)";
+  if (!ipsets->IsObject()) return "its address table (ipsets) is not an object";
+  const Value* tools = Member(doc, "tools");
+  if (!tools) return "it has no tools";
+  if (!tools->IsArray()) return "its tools are not a list";
+  for (const auto& t : tools->GetArray()) {
+    if (!t.IsString()) return "its tools are not a list of names";
+  }
+  const Value* roots = Member(doc, "watchRoots");
+  if (!roots) return "it has no watchRoots";
+  if (!roots->IsArray()) return "its watchRoots are not a list";
+  const Value* watch = Member(doc, "watchAppList");
+  if (!watch) return "it has no watchAppList";
+  if (!watch->IsArray()) return "its watchAppList is not a list";
+  if (const Value* def = Member(doc, "default_action"); def && !def->IsString()) {
+    return "its default_action is not a text";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<CompiledState> DecodeCompiledState(std::string_view payload, std::string* error) {
@@ -261,19 +291,21 @@ std::optional<CompiledState> DecodeCompiledState(std::string_view payload, std::
     state.org_default.reset();
     return state;
   }
-  if (const Value* rules = Member(doc, "rules")) {
-    if (!IsArrayOfObjects(*rules)) {
-      if (error) *error = "its rules are not a list of objects";
+  // Past the stand-in, the daemon writes every one of these, every time; a
+  // document missing one, or holding one of another type, is not a state it
+  // wrote (an error reply, a cut or hand-made file). Read as it is, it would
+  // be a rule set with nothing in it: refused whole, the state in force stays.
+  if (const char* why = NotAWrittenState(doc)) {
+    if (error) *error = why;
+    return std::nullopt;
+  }
+  for (const auto& r : doc["rules"].GetArray()) {
+    std::string refused;
+    if (auto rule = DecodeRule(r, state.ip_set, refused)) {
+      state.rules.push_back(std::move(*rule));
+    } else if (!refused.empty()) {
+      if (error) *error = std::move(refused);
       return std::nullopt;
-    }
-    for (const auto& r : rules->GetArray()) {
-      std::string refused;
-      if (auto rule = DecodeRule(r, state.ip_set, refused)) {
-        state.rules.push_back(std::move(*rule));
-      } else if (!refused.empty()) {
-        if (error) *error = std::move(refused);
-        return std::nullopt;
-      }
     }
   }
   return state;

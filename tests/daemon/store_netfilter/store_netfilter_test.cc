@@ -514,7 +514,7 @@ TEST(NetfilterEventReader, TakesInWhatTheFilterWrote) {
             R"({"version":1,"rules":[{"id":"deny-doc-net","action":"deny","no_event":false,"match_loopback":false,)"
             R"("enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr",)"
             R"("value":"203.0.113.0/24","port_lo":0,"port_hi":0,"proto":"any"}]}],)"
-            R"("watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})");
+            R"("ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})");
   WriteFileText(dir.path() + "/procs.json", "[]");
   WriteFileText(dir.path() + "/flows.jsonl",
             R"({"pid":4242,"pidversion":7,"remote_host":"203.0.113.7","remote_port":"443","protocol":6,"hostname":"paste.example.net"})"
@@ -592,7 +592,7 @@ TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
             R"({"version":1,"rules":[{"id":"deny-doc-net","action":"deny","no_event":false,"match_loopback":false,)"
             R"("enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr",)"
             R"("value":"203.0.113.0/24","port_lo":0,"port_hi":0,"proto":"any"}]}],)"
-            R"("watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})");
+            R"("ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})");
   WriteFileText(daemon / "procs.json", "[]");
   WriteFileText(daemon / "flows.jsonl",
             R"({"pid":4242,"pidversion":7,"remote_host":"203.0.113.7","remote_port":"443","protocol":6})" "\n");

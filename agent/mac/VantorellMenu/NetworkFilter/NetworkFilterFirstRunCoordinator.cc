@@ -18,6 +18,7 @@
 #include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/NetworkFilter/NEFilterSetup.h"
+#include "VantorellMenu/NetworkFilter/NetworkStateLine.h"
 #include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 
@@ -163,6 +164,12 @@ std::string NetworkFilterFirstRunCoordinator::subscribeAndTakeFirst(const Subscr
   try {
     subscribe(subscription, [&] { acknowledged = true; }, [&](std::string payload) {
       if (first) return;
+      // A reply or a stray line is no first state to set the filter up with.
+      if (const std::optional<std::string> fault = NetworkStateLineFault(payload)) {
+        AppLog("NetworkFilterFirstRunCoordinator: the stream sent a line that is not a network state (%s); skipped",
+               fault->c_str());
+        return;
+      }
       first = std::move(payload);
       subscription.cancel();  // closes the subscription
     });

@@ -6,6 +6,7 @@
 #include "VantorellMenu/CtlClient/CtlError.h"
 #include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/NetworkFilter/NEFilterSetup.h"
+#include "VantorellMenu/NetworkFilter/NetworkStateLine.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 
 namespace vantorell::menu {
@@ -13,6 +14,8 @@ namespace vantorell::menu {
 namespace {
 
 constexpr const char* kAlreadySubscribed = "subscribe_network_state already subscribed";
+constexpr const char* kNotAState =
+    "The Orvane service sent something that is not network rules; the filter keeps the rules it had.";
 
 // Why the rules did not arrive, as the user reads it: the service out of
 // reach, not answering or answering unreadably in the words every other
@@ -241,6 +244,15 @@ void NetworkStateRelay::runSubscription() {
 }
 
 void NetworkStateRelay::applyCompiledState(const std::string& payload) {
+  // A reply or a stray line on the stream is no state: saved, it would stand
+  // in the filter's configuration for the rules. The state saved last stays.
+  if (const std::optional<std::string> fault = NetworkStateLineFault(payload)) {
+    AppLog("NetworkStateRelay: the stream sent a line that is not a network state (%s); the filter keeps the last "
+           "state it was given",
+           fault->c_str());
+    setApplyError(std::string(kNotAState));
+    return;
+  }
   try {
     manager_->loadFromPreferences();
   } catch (const std::exception& e) {

@@ -596,6 +596,19 @@ TEST(DamagedPolicyDaemon, AFirstStartThatCannotWriteTheStarterEnforcesItsDenies)
   EXPECT_TRUE(daemon.WaitForLog("the starter policy could not be written in its place")) << daemon.log();
   disk->Free();
   EXPECT_EQ(daemon.Stop(), 0);
+
+  // With room, no rule was ever saved but nothing noted says so: the saved
+  // rules may have been lost, and that stays a "may" at every later start,
+  // the stand-in never noted as an admitted policy.
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const rapidjson::Document later = Parsed(daemon.Ctl({"status"}).out);
+    EXPECT_EQ(Text(later, "local_policy_in_force"), "starter_deny_rules");
+    EXPECT_NE(Text(later, "local_policy_error").find("saved rules may have been lost"), std::string::npos)
+        << Text(later, "local_policy_error");
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
 }
 
 // A device where a policy was admitted before, with the policy file and its
@@ -664,7 +677,10 @@ TEST(DamagedPolicyDaemon, BothCopiesGoneOnADeviceThatHadAPolicyLiftNoDeny) {
       // The store made afresh keeps it: the next start stands on the same.
       ASSERT_EQ(daemon.Stop(), 0);
       ASSERT_TRUE(daemon.Start()) << daemon.log();
-      EXPECT_EQ(Text(Parsed(daemon.Ctl({"status"}).out), "local_policy_in_force"), c.in_force);
+      const rapidjson::Document again = Parsed(daemon.Ctl({"status"}).out);
+      EXPECT_EQ(Text(again, "local_policy_in_force"), c.in_force);
+      EXPECT_NE(Text(again, "local_policy_error").find("saved rules may have been lost"), std::string::npos)
+          << Text(again, "local_policy_error");
       EXPECT_EQ(AgentSession(daemon, base += 10), c.after);
     }
     EXPECT_EQ(daemon.Stop(), 0);

@@ -521,7 +521,8 @@ TEST(BreakGlassDaemon, APauseCutShortByAStopEndsWithTheRunNotAtItsExpiry) {
 // garbage, a folder or a link at its name, writable by others): it is set
 // aside, never written over, and said; the pause whose start the store
 // holds with no end gets its end, as ended with the run that held it, and
-// no pause ended before gets a second one.
+// no pause ended before gets a second one. A file gone altogether is
+// nothing to set aside, but its pause gets its end the same way.
 TEST(BreakGlassDaemon, APauseKeptInAFileThatDoesNotReadGetsItsEndFromTheStore) {
   RealDaemon::Options options;
   options.local_policy = kPolicy;
@@ -532,8 +533,10 @@ TEST(BreakGlassDaemon, APauseKeptInAFileThatDoesNotReadGetsItsEndFromTheStore) {
   struct Damage {
     const char* what;
     std::function<void()> apply;
+    bool set_aside = true;
   };
   const std::vector<Damage> damages = {
+      {"gone", [&] { std::filesystem::remove(open); }, false},
       {"cut", [&] {
          const std::string text = testsupport::ReadFileText(open);
          testsupport::WriteFileText(open, text.substr(0, text.size() / 2));
@@ -569,10 +572,15 @@ TEST(BreakGlassDaemon, APauseKeptInAFileThatDoesNotReadGetsItsEndFromTheStore) {
     EXPECT_EQ(Records(daemon, "break_glass_disabled"), ++ended);
     EXPECT_EQ(Records(daemon, "break_glass_expired"), 0u);
     EXPECT_TRUE(daemon.WaitForLog("has no recorded end and the file that kept it did not read")) << daemon.log();
-    EXPECT_NE(daemon.Ctl({"status"}).out.find("break_glass_open.json.unreadable-"), std::string::npos);
+    EXPECT_EQ(daemon.Ctl({"status"}).out.find("break_glass_open.json.unreadable-") != std::string::npos,
+              damage.set_aside);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(open)));
     EXPECT_FALSE(StatusOf(daemon)["break_glass"].GetBool());
   }
+  // A start with no file and every pause ended records no end again.
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_EQ(Records(daemon, "break_glass_disabled"), ended);
   EXPECT_EQ(daemon.Stop(), 0);
 }
 

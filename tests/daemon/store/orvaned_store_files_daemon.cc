@@ -544,6 +544,60 @@ TEST(OrvanedStoreFiles, RetentionTheUserSetOutlivesARestart) {
   }
 }
 
+// A retention the user set, lost with a damaged store the daemon replaced,
+// is said as not known (a warning, `event_retention_status` "unreadable" at
+// every start), never as none set, until the user sets one again.
+TEST(OrvanedStoreFiles, ARetentionLostWithADamagedStoreIsSaidNotKnownUntilSetAgain) {
+  for (const char* how : {"zeroed header", "cut to half"}) {
+    SCOPED_TRACE(how);
+    RealDaemon daemon;
+    const std::string db = daemon.state() + "/orvane.db";
+    ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const auto set_retention = [&](const char* days) {
+      const RunResult set = daemon.Ctl({"--authorize", "--password-stdin", "set-event-retention", "--days", days},
+                                       "open-sesame\n");
+      EXPECT_EQ(set.exit_code, 0) << set.err;
+    };
+    set_retention("5");
+    ASSERT_EQ(daemon.Stop(), 0);
+    std::string bytes = ReadFileText(db);
+    if (std::string(how) == "cut to half") {
+      bytes.resize(bytes.size() / 2);
+    } else {
+      std::fill(bytes.begin(), bytes.begin() + 100, '\0');
+    }
+    testsupport::WriteFileText(db, bytes);
+
+    for (int start = 0; start < 2; ++start) {
+      ASSERT_TRUE(daemon.Start()) << daemon.log();
+      rapidjson::Document status = Status(daemon);
+      if (start == 0) {
+        EXPECT_STREQ(status["event_store_status"].GetString(), "replaced_damaged");
+      }
+      EXPECT_EQ(status["event_retention_days"].GetInt(), 0);
+      ASSERT_TRUE(status.HasMember("event_retention_status")) << daemon.log();
+      EXPECT_STREQ(status["event_retention_status"].GetString(), "unreadable");
+      EXPECT_TRUE(daemon.WaitForLog("WARN  event_writer: the event retention was lost with the damaged event database",
+                                    std::chrono::seconds(10), static_cast<size_t>(start + 1)))
+          << daemon.log();
+      // Only the first start, before any retention was set, said none was.
+      const std::string log = daemon.LogText();
+      EXPECT_EQ(log.find("no event retention set yet"), log.rfind("no event retention set yet")) << log;
+      ASSERT_EQ(daemon.Stop(), 0);
+    }
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    set_retention("7");
+    ASSERT_EQ(daemon.Stop(), 0);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    rapidjson::Document status = Status(daemon);
+    EXPECT_EQ(status["event_retention_days"].GetInt(), 7);
+    EXPECT_FALSE(status.HasMember("event_retention_status"));
+    ASSERT_EQ(daemon.Stop(), 0);
+  }
+}
+
 // The counts kept beside the event table are not trusted to delete: made
 // wrong by an outside writer while the daemon runs or while it is stopped,
 // the row cap removes no event on their word, the 24-hour count of denials

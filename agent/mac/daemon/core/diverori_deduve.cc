@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "daemon/core/base/logger.h"
@@ -333,10 +335,14 @@ void DiveroriDeduve::InitLocalPolicy() {
     // A device where a policy was admitted before has rules to lose: the
     // store says so when both their copies are gone.
     std::string admitted;
-    const bool witnessed =
-        event_store_->GetConfig(vantorell::kLocalPolicyAdmittedKey, admitted) == 0 && !admitted.empty();
-    bool admitted_before = witnessed;
-    std::string admitted_guess;  // what admission is taken from when nothing noted it
+    const bool noted = event_store_->GetConfig(vantorell::kLocalPolicyAdmittedKey, admitted) == 0 && !admitted.empty();
+    // An earlier start that only guessed noted its guess: it stays one.
+    const std::string_view guess_prefix = vantorell::kLocalPolicyAdmittedGuessPrefix;
+    const bool guessed = noted && admitted.rfind(guess_prefix, 0) == 0;
+    const bool witnessed = noted && !guessed;
+    bool admitted_before = noted;
+    // What admission is taken from when nothing noted it.
+    std::string admitted_guess = guessed ? admitted.substr(guess_prefix.size()) : std::string();
     // Signs of an earlier run that no file of the watched list carries. The
     // agent token is none: an enrolment writes it before the first start;
     // nor is the event store itself, which a start makes before the list's
@@ -349,6 +355,8 @@ void DiveroriDeduve::InitLocalPolicy() {
       earlier_run = "the event store notes the list written here";
     } else if (witnessed) {
       earlier_run = "the event store notes a local policy admitted here";
+    } else if (guessed) {
+      earlier_run = "the event store notes an earlier run here";
     } else if (event_store_->NotesKeptInMemoryBefore()) {
       earlier_run = "an earlier run kept the event store in memory, so its notes may be missing";
     }
@@ -375,11 +383,16 @@ void DiveroriDeduve::InitLocalPolicy() {
       }
     }
     // Noted once a policy loaded, or once one is taken as admitted before, so
-    // a store made afresh at this start says so at the next.
-    if ((deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_, admitted_before, admitted_guess) ||
-         admitted_before) &&
-        !witnessed) {
+    // a store made afresh at this start says so at the next. Taken so only
+    // from a sign, with only a stand-in in force, it is noted as the guess
+    // it is: a stand-in is no admitted policy.
+    const bool loaded =
+        deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_, admitted_before, admitted_guess);
+    if (loaded && !witnessed) {
       event_store_->SetConfig(vantorell::kLocalPolicyAdmittedKey, "1");
+    } else if (!loaded && admitted_before && !noted) {
+      event_store_->SetConfig(vantorell::kLocalPolicyAdmittedKey,
+                              std::string(guess_prefix) + (admitted_guess.empty() ? "a sign of an earlier run" : admitted_guess));
     }
   }
   InitRuleLibrary(folder);

@@ -248,8 +248,10 @@ void BreakGlassService::RecordEndsLeftOpen() {
   const std::vector<KeptPause> left = deps_.open_pauses->Load();
   std::lock_guard<std::mutex> lock(ends_mu_);
   // What the file held is not known: the store tells which pauses began
-  // and never ended.
-  ask_store_for_open_ = deps_.open_pauses->unread();
+  // and never ended. So too with no file: none is normally left while a
+  // pause is open, but one removed (by hand, or lost with its folder) would
+  // leave a stored start with no end; the store says whether there is one.
+  ask_store_for_open_ = deps_.open_pauses->unread() || left.empty();
   for (const KeptPause& kept : left) {
     const BreakGlassSnapshot& pause = kept.pause;
     // Ended while that run lasted: the end it had. Still running when the

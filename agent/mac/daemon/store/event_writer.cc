@@ -99,6 +99,8 @@ void EventWriter::StartupSweeps() {
   if (held) {
     log_printf("event_writer: the organisation's event retention and row cap are not known; nothing is removed by "
                "age or by count until they are\n");
+  } else if (days <= 0 && local_retention_state_.load() == vantorell::LocalRetention::State::kUnreadable) {
+    log_warnf("event_writer: the event retention is not known; nothing is removed by age until one is set again\n");
   } else if (days <= 0) {
     log_printf("event_writer: no event retention set yet; nothing is removed by age until one is\n");
   } else {

@@ -21,8 +21,18 @@ LocalRetention ReadLocalRetention(DidizodeConfig& store) {
     return {LocalRetention::State::kUnreadable, 0};
   }
   // An empty value stored is no number of days either: only a missing row
-  // means none was ever chosen.
-  if (!stored) return {LocalRetention::State::kNone, 0};
+  // means none was ever chosen, and only in a store that did not replace a
+  // damaged one. A replacement holds what the damaged copy still yielded; a
+  // retention it lacks may have gone with that copy, so it is not known.
+  if (!stored) {
+    std::string replaced;
+    if (store.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) != 0 || !replaced.empty()) {
+      log_warnf("event_writer: the event retention was lost with the damaged event database this store replaced; "
+                "nothing is removed by age until one is set again\n");
+      return {LocalRetention::State::kUnreadable, 0};
+    }
+    return {LocalRetention::State::kNone, 0};
+  }
   int32_t days = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
   if (ec != std::errc() || end != text.data() + text.size() || days < 1 || days > 365) {

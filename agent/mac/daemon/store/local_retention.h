@@ -13,7 +13,7 @@ struct LocalRetention {
   enum class State {
     kSet,         // `days`, 1..365
     kNone,        // never stored
-    kUnreadable,  // the store could not be read, or holds something else
+    kUnreadable,  // the store could not be read, holds something else, or replaced a damaged one without it
   };
   State state = State::kNone;
   int32_t days = 0;

@@ -41,6 +41,10 @@ struct FilterStateCheck {
 // this device (loaded or saved): the witness, beside the policy's own two
 // copies, that rules were there to lose.
 inline constexpr char kLocalPolicyAdmittedKey[] = "local_policy_admitted";
+// Its value when a start only took a policy as admitted before, from a sign
+// of an earlier run (what follows the prefix), and no policy loaded: later
+// starts say a loss that may be, never one that was. "1": noted as admitted.
+inline constexpr char kLocalPolicyAdmittedGuessPrefix[] = "guessed: ";
 // The event store's key/value key, set once the kept list of watched
 // processes was on disk: the witness, beside the list's own files, that a
 // list was there to lose. A start cut short before the list's first write

@@ -276,7 +276,7 @@ applist::ApplyOutcome ControlVerbs::AdmitLocalPolicy(const applist::LocalPolicy&
   // Rules saved here are rules a later start can miss.
   if (deps_.event_store) {
     std::string admitted;
-    if (deps_.event_store->GetConfig(kLocalPolicyAdmittedKey, admitted) != 0 || admitted.empty()) {
+    if (deps_.event_store->GetConfig(kLocalPolicyAdmittedKey, admitted) != 0 || admitted != "1") {
       deps_.event_store->SetConfig(kLocalPolicyAdmittedKey, "1");
     }
   }

@@ -634,7 +634,9 @@ TEST(OrvanedStoreFiles, AWrongEventCountRemovesNoEventAndIsCountedAgain) {
   ASSERT_TRUE(DeniedAndStored(daemon, "/secret/after-restart"));
   EXPECT_EQ(stored_denials(), "6\n");
   EXPECT_EQ(Status(daemon)["blocked_24h"].GetInt(), 6);
-  EXPECT_EQ(Sqlite(db, "SELECT total FROM event_tally").out, Sqlite(db, "SELECT COUNT(*) FROM event").out);
+  // Compared once the daemon has stopped, in one read: nothing is written between the two.
+  ASSERT_EQ(daemon.Stop(), 0);
+  EXPECT_EQ(Sqlite(db, "SELECT (SELECT total FROM event_tally) - (SELECT COUNT(*) FROM event)").out, "0\n");
 }
 
 // A database emptied to no bytes on a device that ran before is a damaged

@@ -17,7 +17,6 @@ constexpr std::string_view kKeptNames[] = {
     "rule_library.json",            // the rule library's state
     "watched_processes.",           // the watched list and its journal
     "applist_local_policy.json.admitted",
-    "org_policy.json",
 };
 
 // What a file that did not read, or a damaged database, is set aside as.

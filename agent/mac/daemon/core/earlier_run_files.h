@@ -5,7 +5,8 @@
 // count) count only when an earlier start left them, which is why the
 // folder is looked at before the store opens. What an installer or an
 // enrolment puts there (the starter policy, the agent token) and the
-// temporary files of a cut write are no sign.
+// temporary files of a cut write are no sign; nor is the organisation's
+// kept policy, which says nothing of local rules on a team device.
 #pragma once
 
 #include <string>

@@ -687,6 +687,59 @@ TEST(DamagedPolicyDaemon, BothCopiesGoneOnADeviceThatHadAPolicyLiftNoDeny) {
   }
 }
 
+// Rules saved, then every file of the state folder gone but one that only a
+// run of the daemon writes: that one file shows an earlier run, so the rules
+// may have been lost; the AI tools are locked down and the status names the
+// file. An empty folder is a first start, with no rules made up.
+TEST(DamagedPolicyDaemon, ALoneFileOnlyARunWritesShowsRulesThatMayHaveBeenLost) {
+  const std::string lone_files[] = {
+      "event_store_failures.json",
+      "resolved_addresses.json",
+      "resolved_addresses.json.previous",
+      "break_glass_open.json",
+      "rule_library.json",
+      "event_store_notes_in_memory",
+      "watched_processes.journal",
+      "orvane.db.damaged-20261201T101010Z",
+      "applist_local_policy.json.unreadable-20261201T101010Z",
+      "",  // nothing left: a first start
+  };
+  int base = 4310000;
+  for (const std::string& lone : lone_files) {
+    SCOPED_TRACE(lone.empty() ? "an empty folder" : lone);
+    RealDaemon::Options options;
+    options.local_policy = kFirst;
+    RealDaemon daemon(options);
+    ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    ASSERT_NE(Save(daemon, Authorize(daemon), 1, kSaved).find(R"("ok":true,"new_version":2)"), std::string::npos);
+    ASSERT_EQ(daemon.Stop(), 0);
+    for (const auto& e : std::filesystem::directory_iterator(daemon.state())) {
+      if (e.path().filename() != lone) std::filesystem::remove_all(e.path());
+    }
+    // One the run had no cause to write stands for the one it would have.
+    if (!lone.empty() && !std::filesystem::exists(daemon.state() + "/" + lone)) {
+      WriteFileText(daemon.state() + "/" + lone, "{}\n");
+    }
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+    EXPECT_EQ(Text(status, "local_policy_status"), "missing");
+    const std::string error = Text(status, "local_policy_error");
+    if (lone.empty()) {
+      EXPECT_EQ(Text(status, "local_policy_in_force"), "(none)");
+      EXPECT_EQ(error.find("may have been lost"), std::string::npos) << error;
+      EXPECT_EQ(AgentSession(daemon, base += 10), (Verdicts{"allow", "allow", "allow", "allow"}));
+    } else {
+      EXPECT_EQ(Text(status, "local_policy_in_force"), "lockdown");
+      EXPECT_NE(error.find("saved rules may have been lost"), std::string::npos) << error;
+      EXPECT_NE(error.find(lone), std::string::npos) << error;
+      EXPECT_EQ(AgentSession(daemon, base += 10), (Verdicts{"deny", "deny", "deny", "deny"}));
+    }
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+}
+
 // A save over a file nobody could read back keeps that file aside, as it
 // would a damaged one, and the confirmation and the status say where: its
 // rules were never seen by whoever replaced them. A file read whole is just

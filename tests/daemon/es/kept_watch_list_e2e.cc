@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -182,6 +183,62 @@ TEST(KeptWatchList, AnOrphanOutlivesEveryDamageOfItsKeptList) {
       EXPECT_EQ(ReadFileText(outside), "outside\n");  // nothing written through the link
     }
   }
+}
+
+// The list cut short just after its first entry and its previous copy
+// zeroed: what the cut took is in neither copy. The entry read is kept and
+// what ran before is held as for a lost list, so every orphan stays denied,
+// and status says the list was read in part with no whole copy to join.
+TEST(KeptWatchList, ACutListWithoutAWholePreviousCopyLetsNoOrphanGo) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtcutnoprev"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  testsupport::ShellTool tool(daemon.root(), "vtcutnoprev");
+  ASSERT_TRUE(tool.ok());
+  std::vector<pid_t> orphans;
+  for (int i = 0; i < 4; ++i) {
+    orphans.push_back(LeaveAnOrphan(daemon, tool, "orphan" + std::to_string(i)));
+    ASSERT_GT(orphans.back(), 0) << daemon.log();
+  }
+  const std::string list = daemon.state() + "/watched_processes.json";
+  const auto entry_of = [](pid_t pid) { return "{\"pid\":" + std::to_string(pid) + ","; };
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        const std::string text = ReadFileText(list);
+        for (pid_t pid : orphans) {
+          if (text.find(entry_of(pid)) == std::string::npos) return false;
+        }
+        return true;
+      },
+      10s));
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  // Cut where the entry after the first orphan's begins.
+  const std::string clean = ReadFileText(list);
+  size_t first = std::string::npos;
+  for (pid_t pid : orphans) first = std::min(first, clean.find(entry_of(pid)));
+  const size_t next = clean.find("{\"pid\":", first + 1);
+  ASSERT_NE(next, std::string::npos) << clean;
+  const std::string cut = clean.substr(0, next);
+  size_t in_cut = 0;
+  for (pid_t pid : orphans) in_cut += cut.find(entry_of(pid)) != std::string::npos;
+  ASSERT_EQ(in_cut, 1u) << cut;
+  WriteFileText(list, cut);
+  WriteFileText(list + ".previous", std::string(ReadFileText(list + ".previous").size(), '\0'));
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  for (pid_t pid : orphans) {
+    EXPECT_TRUE(WaitWatched(daemon, {pid})) << pid << "\n" << daemon.log();
+    const Verdicts v = Ask(daemon, pid);
+    EXPECT_EQ(v.open, kOpenDenied) << pid;
+    EXPECT_EQ(v.exec, kExecDenied) << pid;
+  }
+  const std::vector<std::string> states = StatusNames(daemon, "watched_processes_store_states");
+  EXPECT_EQ(states, (std::vector<std::string>{"lost", "partly_read", "previous_copy_unreadable"})) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog("the list is taken as lost for what the cut took", 10s)) << daemon.log();
+  EXPECT_EQ(daemon.Stop(), 0);
+  for (pid_t pid : orphans) ::kill(pid, SIGKILL);
 }
 
 // A tool already running when the daemon starts, with a child: the start

@@ -15,6 +15,7 @@
 
 #include "daemon/core/base/logger.h"
 #include "daemon/core/console_user_watch.h"
+#include "daemon/core/earlier_run_files.h"
 #include "daemon/core/monitors.h"
 #include "daemon/core/netfilter_standing_log.h"
 #include "daemon/ctl/ctl_server.h"
@@ -142,6 +143,7 @@ int DiveroriDeduve::Init(const DaemonConfig& config) {
   config_ = config;
   const bool backend_configured = backend_ != nullptr;
   RemoveCutWrites();
+  earlier_run_files_ = vantorell::FilesOnlyARunWrites(StateFolder());
 
   if (int rc = InitEventStore(); rc != 0) return rc;
   LoadKeptOrgPolicy();
@@ -360,12 +362,22 @@ void DiveroriDeduve::InitLocalPolicy() {
     } else if (event_store_->NotesKeptInMemoryBefore()) {
       earlier_run = "an earlier run kept the event store in memory, so its notes may be missing";
     }
+    const bool store_cannot_say = event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart();
+    // Nor can a store made afresh say whether a list was written: a file
+    // only a run writes, there before this start, says one may have been.
+    if (earlier_run.empty() && store_cannot_say && !earlier_run_files_.empty()) {
+      earlier_run = "an earlier run left " + earlier_run_files_.front();
+    }
     deps_.applist->NoteEarlierRun(earlier_run);
-    if (!admitted_before && (event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart())) {
+    if (!admitted_before && store_cannot_say) {
       // The store that notes it cannot say (kept in memory, set aside, or
       // gone): files only a run of the daemon writes tell an earlier run, and
-      // then rules may have been admitted here; read as if they were.
-      for (const std::string& sign : deps_.applist->FilesOfAnEarlierRun(folder, policy_path)) {
+      // then rules may have been admitted here; read as if they were. Those
+      // this start wrote before it came here (the store's loss count) are
+      // none: only what was there before it wrote counts.
+      std::vector<std::string> signs = deps_.applist->FilesOfAnEarlierRun(folder, policy_path);
+      signs.insert(signs.end(), earlier_run_files_.begin(), earlier_run_files_.end());
+      for (const std::string& sign : signs) {
         struct stat st {};
         if (::lstat(sign.c_str(), &st) != 0) continue;
         log_warnf("Warning: local policy: the event store cannot say whether rules were admitted here, and this "

@@ -428,6 +428,9 @@ class DiveroriDeduve {
   uint64_t start_time_ns_ = 0;
   std::string device_uid_;
   std::string starter_policy_path_;
+  // What an earlier run left in the state folder, seen before this start
+  // wrote there (FilesOnlyARunWrites).
+  std::vector<std::string> earlier_run_files_;
   std::string own_team_id_;
   std::optional<uint32_t> console_uid_;
   // The organisation's policy kept across restarts, and what of it is in

@@ -145,7 +145,9 @@ struct StatusInputs {
   // could not be written (held in memory, written again until it works);
   // at start, when the kept list did not read whole: "previous_copy" (its
   // previous copy was read instead), "partly_read" (only its whole entries
-  // were read) or "lost" (neither read, or both and their journal gone on a
+  // were read; with "previous_copy_unreadable" after it when its previous
+  // copy did not read whole either, and what ran before is held as for a
+  // lost list) or "lost" (neither read, or both and their journal gone on a
   // device that ran before: the processes that ran before the restart and
   // may be an AI tool's are watched until they exit; said while any runs);
   // "unreadable" while processes an older daemon found running unwatched

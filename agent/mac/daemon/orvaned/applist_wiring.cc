@@ -711,9 +711,10 @@ std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntr
   if (live.stopped) return {};  // the reseed sees the stop too and puts nothing on the list
   // Counted before what a lost list holds joins them: those were not kept.
   const size_t kept_live = live.entries.size();
-  if (static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire)) == KeptListAtStart::kUnreadable) {
-    // Lost: whatever ran before and is not watched anyway may be what an AI
-    // tool left running.
+  if (static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire)) == KeptListAtStart::kUnreadable ||
+      part_lost_.load(std::memory_order_acquire)) {
+    // Lost, or lost in part: whatever ran before and is not watched anyway
+    // may be what an AI tool left running.
     const BootSnapshot anyway = ComputeBootSnapshot(table, init_app_list_, guard, live.entries);
     std::vector<WatchAppEntry> held = HeldFromALostList(table, anyway.entries, guard,
                                                         static_cast<uint32_t>(::getpid()), WallClockNs());
@@ -815,6 +816,12 @@ bool AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
     at_start = KeptListAtStart::kPreviousCopy;
   }
   kept_at_start_.store(static_cast<int>(at_start), std::memory_order_release);
+  // A list cut short whose previous copy does not read whole either: what
+  // the cut took is in neither, so the list is lost for what it may have
+  // held: its whole entries are kept and what ran before is held as well.
+  const bool part_lost = at_start == KeptListAtStart::kPartlyRead && read.source == Source::kFile &&
+                         read.verdict == KeptTextVerdict::kPart && !read.previous_error.empty();
+  part_lost_.store(part_lost, std::memory_order_release);
   if (lost) {
     log_warn_line("watched processes: this device ran before (" + earlier_run_sign_ + "), yet neither " + kept_path_ +
                   " nor its previous copy is there; the list is taken as lost: every process that ran before the "
@@ -825,6 +832,10 @@ bool AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
                (at_start == KeptListAtStart::kUnreadable
                     ? "; the list is taken as lost: every process that ran before the restart and may be one an AI "
                       "tool left is watched until it exits"
+                : part_lost
+                    ? "; each entry read is checked against the running processes, and the list is taken as lost "
+                      "for what the cut took: every process that ran before the restart and may be one an AI tool "
+                      "left is watched until it exits"
                     : "; each entry is checked against the running processes"));
   }
   if (!journal.clean()) {
@@ -972,6 +983,7 @@ std::vector<const char*> AppListWiring::KeptWatchListStates() const {
   // unwatched still does.
   if (UnwatchedFromBeforeRuns()) states.push_back("unreadable");
   if (at_start == KeptListAtStart::kPartlyRead) states.push_back("partly_read");
+  if (part_lost_.load(std::memory_order_acquire)) states.push_back("previous_copy_unreadable");
   if (KeptWatchListWriteFailed()) states.push_back("write_failed");
   if (at_start == KeptListAtStart::kPreviousCopy) states.push_back("previous_copy");
   return states;

@@ -124,7 +124,9 @@ class AppListWiring : public IAppListWiring {
   // start or an earlier one of this boot, and processes from before it are
   // held as watched until they exit) first; then a state that leaves
   // processes unknown ("unreadable": an older daemon's lost list whose
-  // processes run unwatched, "partly_read"), then "write_failed", then
+  // processes run unwatched, "partly_read", "previous_copy_unreadable": the
+  // list read in part had no whole previous copy to join), then
+  // "write_failed", then
   // "previous_copy" (an older list read in its place).
   std::vector<const char*> KeptWatchListStates() const;
   // The get_volumes handler; null until the volume watcher runs.
@@ -231,6 +233,9 @@ class AppListWiring : public IAppListWiring {
   // How the start read the kept list (one of KeptListAtStart); kUnreadable
   // too when both generations were gone on a device that ran before.
   enum class KeptListAtStart : int { kRead, kPreviousCopy, kPartlyRead, kUnreadable };
+  // The list was read in part and its previous copy not whole: what it may
+  // have held is taken as lost too (the lost list's hold applies).
+  std::atomic<bool> part_lost_{false};
   bool earlier_run_looked_for_ = false;
   std::string earlier_run_sign_;  // a file an earlier run left, found before this start wrote any
   std::string earlier_run_noted_;  // NoteEarlierRun's sign

@@ -218,7 +218,8 @@ StatusInputs LargestStatusInputs() {
   in.break_glass = in.enrolled = in.offline_mode = in.standalone = in.configured_enforcing = true;
   in.daemon_epoch_ns = std::numeric_limits<uint64_t>::max();
   in.device_uid = wide;
-  in.local_policy_status = in.local_policy_in_force = in.local_policy_error = in.local_policy_bound = wide;
+  in.local_policy_status = in.local_policy_in_force = in.local_policy_error = in.local_policy_added_tools =
+      in.local_policy_bound = wide;
   in.org_policy_status = in.org_policy_bound = wide;
   in.org_policy_parts_not_in_force.assign(64, std::string(40, 'p'));
   in.network_state_status = wide;

@@ -301,11 +301,11 @@ TEST(KeptWatchList, WhatTheStartFoundItselfIsOnDiskBeforeTheListsFirstWrite) {
 
 // The local policy and its admitted copy both damaged or both deleted (the
 // rules were lost: the AI tools locked down, or the starter's deny rules in
-// their place): either way the policy in force is not the user's, so their own
-// tools are not known. The orphan of such a tool is not taken for one of a
-// tool no longer listed: it stays watched, written down in the list and its
-// previous copy, and still denied what the policy denies once the user puts
-// the policy back.
+// their place): either way the policy in force is not the user's, and their
+// own tools are known only from the daemon's note of them. The orphan of such
+// a tool is not taken for one of a tool no longer listed: it stays watched,
+// written down in the list and its previous copy, and still denied what the
+// policy denies once the user puts the policy back.
 TEST(KeptWatchList, AnOrphanOfTheUsersToolOutlivesAStandInForTheirPolicy) {
   struct Row {
     const char* what;
@@ -354,7 +354,9 @@ TEST(KeptWatchList, AnOrphanOfTheUsersToolOutlivesAStandInForTheirPolicy) {
       EXPECT_EQ(v.open, kOpenDenied);
       EXPECT_EQ(v.exec, kExecDenied);
     }
-    EXPECT_TRUE(daemon.WaitForLog("1 kept for a tool list not known")) << daemon.log();
+    EXPECT_TRUE(daemon.WaitForLog("watched processes: 1 of 1 kept from before (0 no longer running, 0 of tools no "
+                                  "longer listed)"))
+        << daemon.log();
     ASSERT_EQ(daemon.Stop(), 0);
     for (const std::string& path : {list, list + ".previous"}) {
       EXPECT_NE(ReadFileText(path).find(orphan_entry), std::string::npos) << path << ": " << ReadFileText(path);

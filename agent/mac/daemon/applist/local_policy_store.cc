@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "daemon/applist/added_tools_note.h"
 #include "daemon/applist/local_policy_stand_in.h"
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/shipped_originals.h"
@@ -163,6 +164,7 @@ LocalPolicyStore::LocalPolicyStore(std::string path, Options options)
   auto empty = std::make_shared<LocalPolicy>();
   PublishRuleForms(*empty);
   Publish(std::move(empty));
+  noted_text_ = options_.added_tools_note;
   LoadFromDisk();
 }
 
@@ -325,7 +327,42 @@ bool LocalPolicyStore::LoadFromDisk() {
     log_warnf("local policy: the admitted copy %s could not be written (%s); it is written at the next start\n",
               AdmittedCopyPath(path_).c_str(), why.c_str());
   }
+  NoteAddedTools(*GetSnapshot());
   return true;
+}
+
+void LocalPolicyStore::NoteAddedTools(const PolicyDocument& admitted) {
+  if (!options_.write_added_tools_note) return;
+  const std::string text = AddedToolsNoteText(admitted);
+  std::lock_guard<std::mutex> lock(note_mutex_);
+  if (text == noted_text_) return;
+  if (!options_.write_added_tools_note(text)) {
+    log_warnf("local policy: the note of the AI tools it adds could not be written to the event store; should "
+              "the policy and its admitted copy both fail to read, a lockdown may not know them\n");
+    return;
+  }
+  noted_text_ = text;
+}
+
+std::string LocalPolicyStore::AddedToolsWords(std::vector<std::string>* names) const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  if (names) *names = stand_in_noted_;
+  if (stand_in_ != StandIn::kStarterDenyRules && stand_in_ != StandIn::kLockdown) return {};
+  if (!stand_in_note_read_) {
+    return "AI tools the user added may not be known: the daemon's note of them " + stand_in_note_why_ +
+           ", so only the built-in tools" +
+           (stand_in_ == StandIn::kStarterDenyRules ? std::string(" and the starter's") : std::string()) +
+           " are watched";
+  }
+  if (stand_in_noted_.empty()) return "the saved policy added no AI tools, as the daemon noted";
+  std::string list;
+  for (const std::string& name : stand_in_noted_) list += (list.empty() ? "" : ", ") + name;
+  return "the AI tools the user added are known from the daemon's note of them and watched: " + list;
+}
+
+bool LocalPolicyStore::AddedToolsKnown() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return stand_in_note_read_;
 }
 
 bool LocalPolicyStore::StandInForMissingFile() {
@@ -440,12 +477,40 @@ void LocalPolicyStore::PublishStandIn(bool read_copy, std::string copy_why) {
     // their place would let the AI tools do all of it.
     kind = StandIn::kLockdown;
     *stand_in = LockdownPolicy();
+  }
+  // Standing in for rules that did not read, the starter's denies and the
+  // lockdown watch the tools those rules added too, as the event store
+  // noted them when they were admitted.
+  std::vector<AppListEntry> noted;
+  std::string note_why = options_.added_tools_note_why.empty() ? "is not there" : options_.added_tools_note_why;
+  std::string note_text;
+  {
+    std::lock_guard<std::mutex> lock(note_mutex_);
+    note_text = noted_text_;
+  }
+  const bool note_read =
+      kind != StandIn::kLastAdmitted && !note_text.empty() && ReadAddedToolsNote(note_text, noted, note_why);
+  if (note_read) AddNotedTools(stand_in->agents, noted);
+  if (kind == StandIn::kLockdown) {
+    std::string tools_line =
+        note_read ? std::string("every program they start, file they touch and connection they make is refused")
+                  : "every program the built-in AI tools start, file they touch and connection they make is "
+                    "refused; AI tools the user added may not be known (the daemon's note of them " +
+                        note_why + ") and are not";
+    if (note_read && !noted.empty()) {
+      tools_line += "; the tools the user added are known from the daemon's note:";
+      for (const AppListEntry& tool : noted) tools_line += " " + tool.name;
+    }
     const std::string line = "local policy: nothing stands in for the file that did not load (path=" + path_ +
                              "; admitted copy: " + copy_why + "; starter: " + starter_why +
-                             "); the AI tools are locked down: every program they start, file they touch and "
-                             "connection they make is refused until a policy is saved";
+                             "); the AI tools are locked down: " + tools_line + " until a policy is saved";
     std::fprintf(stderr, "vantorell: %s\n", line.c_str());
     Logger::Instance().Emit(LogLevel::kError, "%s", line.c_str());
+  } else if (kind == StandIn::kStarterDenyRules && !note_read) {
+    Logger::Instance().Emit(LogLevel::kWarn,
+                            "local policy: AI tools the user added may not be known (the daemon's note of them %s): "
+                            "the starter's deny rules reach only the built-in tools and the starter's",
+                            note_why.c_str());
   }
   auto next = std::make_shared<LocalPolicy>(UpgradeShippedOriginals(std::move(*stand_in)));
   PublishRuleForms(*next);
@@ -453,6 +518,10 @@ void LocalPolicyStore::PublishStandIn(bool read_copy, std::string copy_why) {
   std::lock_guard<std::mutex> lock(status_mutex_);
   stand_in_ = kind;
   users_policy_ = kind == StandIn::kLastAdmitted;
+  stand_in_note_read_ = note_read;
+  stand_in_note_why_ = note_why;
+  stand_in_noted_.clear();
+  for (const AppListEntry& tool : noted) stand_in_noted_.push_back(tool.name);
 }
 
 namespace {
@@ -690,6 +759,7 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
     log_warnf("local policy: the admitted copy %s could not be put in place (%s); it is written at the next start\n",
               AdmittedCopyPath(path_).c_str(), std::strerror(errno));
   }
+  NoteAddedTools(candidate);
   return out;
 }
 

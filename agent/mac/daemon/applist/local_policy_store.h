@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/applist/local_policy.h"
 
@@ -78,6 +79,15 @@ class LocalPolicyStore {
     // earlier run (the sign, in words): a loss is then said as one that may
     // be, and enforced as one.
     std::string admitted_guess;
+    // The note of the AI tools the last admitted policy added
+    // (AddedToolsNoteText), as read from the event store at this start;
+    // empty with `added_tools_note_why` when there is none or it did not
+    // read. The starter's denies or the lockdown, standing in, watch them.
+    std::string added_tools_note;
+    std::string added_tools_note_why;
+    // Writes the note anew once a policy is admitted (a file loaded, a
+    // save) whose tools it does not hold yet. False: it was not written.
+    std::function<bool(const std::string&)> write_added_tools_note;
   };
 
   // Publishes the empty document, then loads `path`. Never fails.
@@ -134,6 +144,13 @@ class LocalPolicyStore {
   // and while the file holds the starter's bytes as seeded with no save
   // since: the user's tool list is not known then.
   bool HoldsUsersPolicy() const;
+  // While the starter's denies or the lockdown stand in: which AI tools the
+  // user added are known, from the event store's note, or that they may not
+  // be. Empty otherwise. `names`: the noted tools' names.
+  std::string AddedToolsWords(std::vector<std::string>* names = nullptr) const;
+  // While they stand in: whether the AI tools the user added are known
+  // (the note read), so that a reader says what is refused and no more.
+  bool AddedToolsKnown() const;
   // For kMissing and kUnusable, why the file did not load, as the load
   // failure line says it; else empty.
   std::string LastLoadError() const;
@@ -157,6 +174,9 @@ class LocalPolicyStore {
   void SetFailure(LoadFailure failure, std::string bound = {}, std::string error = {});
   void SetDigest(std::string digest);
   void SetUsersPolicy(bool users);
+  // Notes the tools `admitted` adds in the event store, unless the note
+  // already holds them; a note that cannot be written is said in the log.
+  void NoteAddedTools(const PolicyDocument& admitted);
   // Publishes what stands in for a file that did not load, and says so:
   // the admitted copy (when `read_copy`), else the starter's deny rules,
   // else the lockdown. `copy_why`: why the copy was not read, for the log.
@@ -209,6 +229,14 @@ class LocalPolicyStore {
   bool admitted_copy_unread_ = false;
   // See GetSnapshotWithDigest; guarded by status_mutex_.
   std::string digest_ = kUnreadDigest;
+  // The note as last read or written; guarded by note_mutex_.
+  std::mutex note_mutex_;
+  std::string noted_text_;
+  // While a stand-in is in force: the noted tools it watches and whether
+  // the note read; guarded by status_mutex_.
+  std::vector<std::string> stand_in_noted_;
+  bool stand_in_note_read_ = false;
+  std::string stand_in_note_why_;
   // Set by RememberFileIdentity; none: the file was not there.
   std::optional<std::array<int64_t, 5>> file_identity_;
 };

@@ -394,6 +394,23 @@ void DiveroriDeduve::InitLocalPolicy() {
         admitted_guess = "an earlier run kept the event store in memory";
       }
     }
+    // The tools the admitted policy added, for a stand-in to watch should
+    // the policy and its copy not read; written anew as a policy is admitted.
+    vantorell::IAppListWiring::AddedToolsNote tools_note;
+    if (event_store_->GetConfig(vantorell::kLocalPolicyAddedToolsKey, tools_note.text) != 0) {
+      tools_note.text.clear();
+      tools_note.why = "could not be read from the event store";
+    } else if (tools_note.text.empty()) {
+      tools_note.why = event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart()
+                           ? "is not there: the event store was made afresh at this start"
+                       : event_store_->NotesKeptInMemoryBefore()
+                           ? "is not there: an earlier run kept the event store in memory"
+                           : "is not there";
+    }
+    tools_note.write = [this](const std::string& text) {
+      return event_store_->SetConfig(vantorell::kLocalPolicyAddedToolsKey, text) == 0;
+    };
+    deps_.applist->UseAddedToolsNote(std::move(tools_note));
     // Noted once a policy loaded, or once one is taken as admitted before, so
     // a store made afresh at this start says so at the next. Taken so only
     // from a sign, with only a stand-in in force, it is noted as the guess

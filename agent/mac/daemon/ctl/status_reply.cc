@@ -130,6 +130,7 @@ std::string BuildStatusReply(const StatusInputs& in) {
   if (in.local_policy_in_force) s.Text("local_policy_in_force", *in.local_policy_in_force);
   // A load error can quote the file: cut, so the reply keeps its room.
   if (in.local_policy_error) s.Text("local_policy_error", *in.local_policy_error);
+  if (in.local_policy_added_tools) s.Text("local_policy_added_tools", *in.local_policy_added_tools);
   if (in.local_policy_bound) s.Text("local_policy_bound", *in.local_policy_bound);
   if (in.org_policy_status) s.Text("org_policy_status", *in.org_policy_status);
   if (in.org_policy_bound) s.Text("org_policy_bound", *in.org_policy_bound);

@@ -35,6 +35,9 @@ struct StatusInputs {
   std::optional<std::string> local_policy_in_force;
   // For "damaged": why the file did not load.
   std::optional<std::string> local_policy_error;
+  // While the starter's denies or the lockdown stand in: which AI tools the
+  // user added are known from the daemon's note, or that they may not be.
+  std::optional<std::string> local_policy_added_tools;
   // For "too_large", "over_bound" and "unreadable_destination": the bound
   // the loaded file breaks (a destination that does not read first).
   std::optional<std::string> local_policy_bound;

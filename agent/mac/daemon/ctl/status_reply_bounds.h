@@ -85,6 +85,7 @@ inline constexpr StatusField kStatusFields[] = {
     {"local_policy_status", status_bounds::kWord},
     {"local_policy_in_force", status_bounds::kWord},
     {"local_policy_error", status_bounds::kLoadError},
+    {"local_policy_added_tools", status_bounds::kLoadError},
     {"local_policy_bound", status_bounds::kSentence},
     {"org_policy_status", status_bounds::kWord},
     {"org_policy_bound", status_bounds::kSentence},

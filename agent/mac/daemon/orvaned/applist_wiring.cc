@@ -106,6 +106,9 @@ bool AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
   options.starter_path = starter_path;
   options.admitted_before = admitted_before;
   options.admitted_guess = admitted_guess;
+  options.added_tools_note = added_tools_note_.text;
+  options.added_tools_note_why = added_tools_note_.why;
+  options.write_added_tools_note = added_tools_note_.write;
   if (store_) retired_stores_.push_back(std::move(store_));
   store_ = std::make_unique<LocalPolicyStore>(policy_path, std::move(options));
   ReplacePublisher();

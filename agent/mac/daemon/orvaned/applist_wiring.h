@@ -55,6 +55,7 @@ class AppListWiring : public IAppListWiring {
 
   bool LoadLocalPolicy(const std::string& folder, const std::string& policy_path, const std::string& starter_path,
                        bool admitted_before = false, const std::string& admitted_guess = std::string()) override;
+  void UseAddedToolsNote(AddedToolsNote note) override { added_tools_note_ = std::move(note); }
   void BuildKnownTools() override;
   void SubscribeWatchList(std::function<void()> republish) override;
   std::string BuildNetworkStatePayload() override;
@@ -239,6 +240,7 @@ class AppListWiring : public IAppListWiring {
   bool earlier_run_looked_for_ = false;
   std::string earlier_run_sign_;  // a file an earlier run left, found before this start wrote any
   std::string earlier_run_noted_;  // NoteEarlierRun's sign
+  AddedToolsNote added_tools_note_;  // UseAddedToolsNote's
   bool first_start_ = false;        // no list was ever on disk here (ReadKeptWatchList)
   // The processes the lists read at start hold: what the start watches
   // beside them goes to the journal before the list's first write.

@@ -173,6 +173,9 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
       in.local_policy_error = policy_store->LastLoadError();
     }
     if (std::string bound = policy_store->LastLoadBound(); !bound.empty()) in.local_policy_bound = std::move(bound);
+    if (std::string tools = policy_store->AddedToolsWords(); !tools.empty()) {
+      in.local_policy_added_tools = std::move(tools);
+    }
   }
   OrgPolicyInForce org = OrgPolicyInForceOf(daemon, policy_store);
   if (!org.status.empty()) in.org_policy_status = std::move(org.status);

@@ -50,6 +50,10 @@ inline constexpr char kLocalPolicyAdmittedGuessPrefix[] = "guessed: ";
 // list was there to lose. A start cut short before the list's first write
 // leaves none, so the next start does not take the list as lost.
 inline constexpr char kWatchListWrittenKey[] = "watched_list_written";
+// The event store's key/value key of the AI tools the last admitted local
+// policy added (its enabled agent rows): what a start whose policy and
+// admitted copy both fail to read still knows them by.
+inline constexpr char kLocalPolicyAddedToolsKey[] = "local_policy_added_tools";
 
 class IAppListWiring {
  public:
@@ -65,6 +69,15 @@ class IAppListWiring {
   virtual bool LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
                                const std::string& starter_path, bool admitted_before = false,
                                const std::string& admitted_guess = std::string()) = 0;
+  // The note under kLocalPolicyAddedToolsKey as read before LoadLocalPolicy
+  // (`text` empty, with `why`, when it is not there or did not read), and
+  // how the store writes it anew when a policy is admitted.
+  struct AddedToolsNote {
+    std::string text;
+    std::string why;
+    std::function<bool(const std::string&)> write;
+  };
+  virtual void UseAddedToolsNote(AddedToolsNote /*note*/) {}
   // Known AI tools = built-in list merged with the policy's valid agents.
   virtual void BuildKnownTools() = 0;
   // Subscribes the network-state republisher to the watched-process list.

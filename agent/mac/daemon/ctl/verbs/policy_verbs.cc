@@ -49,10 +49,17 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
                   ") is enforced in its place"
         : stand_in == StandIn::kStarterDenyRules
             ? "the starter policy's deny rules are enforced in its place"
-            : "nothing can stand in for it, so Orvane refuses every program the AI tools start, every file they "
-              "touch and every connection they make";
+        : store->AddedToolsKnown()
+            ? "nothing can stand in for it, so Orvane refuses every program the AI tools start, every file they "
+              "touch and every connection they make"
+            // Tools only the unread rules named are not known: what is
+            // refused is what the built-in tools do, and no more is claimed.
+            : "nothing can stand in for it, so Orvane refuses every program the built-in AI tools start, every "
+              "file they touch and every connection they make";
+    const std::string tools = store->AddedToolsWords();
     return StoredPolicyRefusal(kPolicyUnreadable,
                                "the saved local policy can't be read (" + store->LastLoadError() + "); " + in_force +
+                                   (tools.empty() ? std::string() : "; " + tools) +
                                    " until it is replaced, and replacing it keeps the unreadable file aside",
                                snapshot->version, held.digest, store->KeptAsidePrefix());
   }

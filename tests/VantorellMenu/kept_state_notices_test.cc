@@ -223,6 +223,28 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
        "Orvane has no other rules to use instead, so it blocks what your AI tools do: every program they start, "
        "every file they touch and every connection they make, until you replace the rules with Use Starter "
        "Rules\u2026 or Import File\u2026 in Orvane's window. The unreadable copy is kept."},
+      {"the lockdown, the AI tools the user added not known", With([](DaemonStatus& s) {
+         s.localPolicyStatus = "missing";
+         s.localPolicyInForce = "lockdown";
+         s.networkProtection = "on";
+         s.localPolicyAddedTools = "AI tools the user added may not be known: the daemon's note of them is not "
+                                   "there, so only the built-in tools are watched";
+       }),
+       K::localPolicyMissing,
+       "Saved rules missing \u2014 your rules file is missing and the copy Orvane kept of it can't be read, and "
+       "Orvane has no other rules to use instead, so it blocks what your AI tools do: every program they start, "
+       "every file they touch and every connection they make, until you replace the rules with Use Starter "
+       "Rules\u2026 or Import File\u2026 in Orvane's window. The unreadable copy is kept. AI tools you added may "
+       "not be known to Orvane now: only the built-in AI tools are blocked until the rules are replaced."},
+      {"the starter's blocks, the AI tools the user added known from the note", With([](DaemonStatus& s) {
+         s.localPolicyStatus = "missing";
+         s.localPolicyInForce = "starter_deny_rules";
+         s.localPolicyAddedTools = "the AI tools the user added are known from the daemon's note of them and "
+                                   "watched: sttool";
+       }),
+       K::localPolicyMissing,
+       "Saved rules missing \u2014 your rules file is missing and the copy Orvane kept of it can't be read. Orvane "
+       "enforces the starter rules' blocks in its place until you replace them; the unreadable copy is kept."},
       {"the lockdown, network protection not said to be on", With([](DaemonStatus& s) {
          s.localPolicyStatus = "missing";
          s.localPolicyInForce = "lockdown";

@@ -4,6 +4,11 @@
 // injected clock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -313,6 +318,43 @@ TEST(FileRulesSectionTest, ADroppedLinkIsDeniedWhereItLeadsAndAWildcardNameIsNot
 // A path dropped with "." or ".." parts is denied where the system reads
 // it; the note names a link only when one on the way, or the item itself,
 // took it elsewhere than the parts read as words: never for dots alone.
+// Two drops an AI tool could steer: a link into a folder whose name is not
+// text, beside a decoy folder spelled with "\uFFFD" where the stray byte
+// was, gets no rule at all (never the decoy's); a path not there yet under a
+// link is denied where an open through the link would land, as either kind.
+TEST(FileRulesSectionTest, ALinkIntoANameNotTextAndAPathNotThereUnderALinkAreDeniedWhereOpensLand) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string base = dir.path().toStdString();
+  ASSERT_EQ(::mkdir((base + "/k\xFF" "eys").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((base + "/k\uFFFD" "eys").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((base + "/k\xFF" "eys").c_str(), (base + "/lnk").c_str()), 0);
+  ASSERT_EQ(::mkdir((base + "/keys").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((base + "/keys").c_str(), (base + "/plain").c_str()), 0);
+
+  Tab t(AcmeScene());
+  t.tab().show();
+  const size_t before = t.vm().displayed()->fileRules.size();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(base + "/lnk")),
+                QUrl::fromLocalFile(QString::fromStdString(base + "/plain/later"))});
+  QDropEvent drop(QPointF(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  static_cast<QObject&>(t.tab()).event(&drop);
+  std::vector<std::string> added;
+  const auto& rules = t.vm().displayed()->fileRules;
+  for (size_t i = before; i < rules.size(); ++i) added.push_back(rules[i].path);
+  char* real = ::realpath(base.c_str(), nullptr);
+  ASSERT_TRUE(real);
+  const std::string lands = std::string(real) + "/keys/later";
+  std::free(real);
+  EXPECT_EQ(added, (std::vector<std::string>{base + "/plain/later", base + "/plain/later/**", lands, lands + "/**"}));
+  QLabel* notice = t.tab().dropNotice();
+  ASSERT_TRUE(notice && notice->isVisible());
+  EXPECT_NE(notice->text().indexOf("bytes that are not text"), -1) << notice->text().toStdString();
+  EXPECT_NE(notice->text().indexOf("which is not there yet (as a file and as a folder)"), -1)
+      << notice->text().toStdString();
+}
+
 TEST(FileRulesSectionTest, ADottedDropNamesALinkOnlyWhenOneLedElsewhere) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

@@ -34,6 +34,7 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.localPolicyStatus = n.tol<std::string>("local_policy_status");
   s.localPolicyBound = n.tol<std::string>("local_policy_bound");
   s.localPolicyInForce = n.tol<std::string>("local_policy_in_force");
+  s.localPolicyAddedTools = n.tol<std::string>("local_policy_added_tools");
   s.localPolicyError = n.tol<std::string>("local_policy_error");
   s.orgPolicyStatus = n.tol<std::string>("org_policy_status");
   s.serverLinkStatus = n.tol<std::string>("server_link_status");

@@ -44,6 +44,9 @@ struct DaemonStatus {
   // none of them); all tolerant, values kept as sent.
   std::optional<std::string> localPolicyBound;        // with "too_large", "over_bound", "unreadable_destination"
   std::optional<std::string> localPolicyInForce;      // with "damaged": what is in force instead
+  // With a lockdown or the starter's blocks standing in: which AI tools the user
+  // added the daemon still knows, or that it may not know them (its words).
+  std::optional<std::string> localPolicyAddedTools;
   std::optional<std::string> localPolicyError;        // why the rules file did not load
   // "too_large" or "refused_too_large"; or what could not be read back:
   // "last_admitted", "partly_in_force" (with the parts not in force) or

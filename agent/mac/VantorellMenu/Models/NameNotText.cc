@@ -1,19 +1,11 @@
 #include "VantorellMenu/Models/NameNotText.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "shared/json/json_text.h"
 
 namespace vantorell::menu::NameNotText {
 namespace {
 
 constexpr std::string_view kReplaced = "\xEF\xBF\xBD";
-
-bool IsThere(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
 
 }  // namespace
 
@@ -30,7 +22,10 @@ std::optional<std::string> refusal(std::string_view path) {
     if (end == std::string_view::npos) end = path.size();
     const std::string_view name = path.substr(begin, end - begin);
     if (name.empty()) break;
-    found = !json::IsValidUtf8(name) || (holdsReplaced(name) && !IsThere(std::string(path.substr(0, end))));
+    // A "\uFFFD" is refused even where a file of that name is there: a
+    // dialog or a link's reading puts it where bytes were, and a name an AI
+    // tool gave a decoy folder must not take the deny meant for the real one.
+    found = !json::IsValidUtf8(name) || holdsReplaced(name);
     if (!found) begin = end;
   }
   if (!found) return std::nullopt;

@@ -19,8 +19,8 @@ bool holdsReplaced(std::string_view text);
 inline constexpr std::string_view kReplacedTag = "bytes that aren\u2019t text (\u201C\uFFFD\u201D) can\u2019t be in a rule";
 
 // Why no rule is made for the file or folder at `path` (as chosen or
-// dropped): a name on it is not UTF-8, or holds "\uFFFD" where nothing of
-// that name is there (the mark stands for bytes read away). The sentence
+// dropped): a name on it is not UTF-8, or holds "\uFFFD" (the mark stands
+// for bytes read away, even where a file of that spelling is there). The sentence
 // names the part, says why, and names the folder to deny instead. None when
 // every name on the path is text.
 std::optional<std::string> refusal(std::string_view path);

@@ -438,6 +438,15 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
     const std::string kept = missing ? "copy" : "file";
     const std::string noneInstead = missing ? ", and Orvane has no other rules to use instead"
                                             : " and Orvane has no earlier rules to use instead";
+    // The AI tools the user added were named only in the rules that do not
+    // read; where the daemon's note of them did not read either, only the
+    // built-in tools are blocked, and the notice must not say otherwise.
+    const bool addedToolsNotKnown = status.localPolicyAddedTools &&
+                                    status.localPolicyAddedTools->find("may not be known") != std::string::npos;
+    const std::string addedTools = addedToolsNotKnown
+                                       ? " AI tools you added may not be known to Orvane now: only the built-in AI "
+                                         "tools are blocked until the rules are replaced."
+                                       : "";
     if (status.localPolicyInForce == "lockdown") {
       // The window's remedies replace the rules in the personal edition; a
       // managed Mac's are replaced by whoever manages it.
@@ -451,7 +460,7 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                                       : "every program they start and every file they touch";
       notices.push_back({kind, headline,
                          unreadable + noneInstead + ", so it blocks what your AI tools do: " + blocked + ", " + until +
-                             ". The unreadable " + kept + " is kept."});
+                             ". The unreadable " + kept + " is kept." + addedTools});
     } else {
       const std::string inForce = status.localPolicyInForce == "last_admitted"        ? "the last rules it accepted"
                                   : status.localPolicyInForce == "starter_deny_rules" ? "the starter rules' blocks"
@@ -459,7 +468,7 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
       notices.push_back({kind, headline,
                          unreadable + ". Orvane enforces " + inForce + " in its place " +
                              (status.standalone ? "until you replace them" : "until your administrator replaces them") +
-                             "; the unreadable " + kept + " is kept."});
+                             "; the unreadable " + kept + " is kept." + addedTools});
     }
   }
   if (status.localPolicyStatus == "over_bound") {

@@ -287,11 +287,12 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
                           (item.eitherKind ? ", as a file and as a folder." : "."));
     }
     if (follows) {
+      const bool notThereYet = item.eitherKind || item.absent;
       deny(item.realPath, item.isFolder);
-      if (item.eitherKind) deny(item.realPath, !item.isFolder);
+      if (notThereYet) deny(item.realPath, !item.isFolder);
       out.notes.push_back(name + " is reached through a link: it is denied both as dropped and where it leads, " +
-                          item.realPath + (item.eitherKind ? ", which is not there yet (as a file and as a folder)."
-                                                            : "."));
+                          item.realPath + (notThereYet ? ", which is not there yet (as a file and as a folder)."
+                                                       : "."));
     }
   }
   return out;

@@ -14,6 +14,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -102,6 +105,28 @@ std::optional<QString> AsTheSystemNamesIt(const QString& path) {
   return parent == QLatin1String("/") ? QLatin1Char('/') + leaf : parent + QLatin1Char('/') + leaf;
 }
 
+// Where an open of `path`, which is not there, would land once it is: the
+// deepest folder on its way that is there, read through every link to the
+// place it is (as bytes: a name need not be text), and the rest of the path
+// after it. None when no folder on the way can be read.
+std::optional<std::string> WhereAnAbsentPathLands(const std::string& path) {
+  std::string there = path;
+  std::string rest;
+  struct stat st {};
+  while (::lstat(there.c_str(), &st) != 0) {
+    const size_t slash = there.rfind('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    rest = there.substr(slash) + rest;
+    there.resize(slash);
+  }
+  char* real = ::realpath(there.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out = real;
+  std::free(real);
+  if (out == "/") out.clear();
+  return out + rest;
+}
+
 std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
   std::vector<DroppedItem> out;
   if (!mime || !mime->hasUrls()) return out;
@@ -129,7 +154,18 @@ std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
     }
     // Opens name the place a link leads to, so that place is denied too.
     const QFileInfo link(trimmed);
-    const QString real = link.canonicalFilePath();
+    // Read as bytes: Qt reads a stray byte of a name as "\uFFFD", which
+    // could name another place.
+    QString real;
+    if (char* resolved = ::realpath(trimmed.toStdString().c_str(), nullptr)) {
+      real = QString::fromStdString(resolved);
+      std::string bytes = resolved;
+      std::free(resolved);
+      if (NameNotText::refusal(bytes)) {
+        out.push_back({trimmed.toStdString(), false, bytes, false, false, droppedAs});
+        continue;
+      }
+    }
     // Asked of the link itself: Qt may read one in a loop of links as nothing there.
     std::error_code noLink;
     const bool isLink = std::filesystem::is_symlink(std::filesystem::symlink_status(trimmed.toStdString(), noLink));
@@ -145,8 +181,13 @@ std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
     }
     DroppedItem item{trimmed.toStdString(), QFileInfo(trimmed).isDir(),
                      real.isEmpty() || real == trimmed ? std::string() : real.toStdString(), false, false, droppedAs};
-    // Nothing there is no file: what comes there is denied as either.
+    // Nothing there is no file: what comes there is denied as either, and
+    // where an open through a link on its way would land, as either too.
     item.absent = !isLink && !QFileInfo::exists(trimmed);
+    if (item.absent) {
+      const std::optional<std::string> lands = WhereAnAbsentPathLands(trimmed.toStdString());
+      if (lands && *lands != trimmed.toStdString()) item.realPath = *lands;
+    }
     out.push_back(std::move(item));
   }
   return out;

@@ -452,8 +452,6 @@ TEST(OrvaneNetFilterBinary, AStateThatWouldLoseADenyIsRefusedWhole) {
       {"a version alone", R"({"version":12})", "it has no rules"},
       {"a version as text", R"({"version":"12","rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})",
        "its version is not a whole number"},
-      {"no address table", R"({"version":14,"rules":[],"tools":[],"watchRoots":[],"watchAppList":[]})",
-       "it has no address table (ipsets)"},
       {"no watched processes", R"({"version":14,"rules":[],"ipsets":{},"tools":[],"watchRoots":[]})",
        "it has no watchAppList"},
       {"a state one byte past the bound no writer passes", Padded(state(deny(R"({"kind":"ip","value":"10.1.2.3"})"))),

@@ -184,14 +184,11 @@ TEST(DecodeCompiledState, WithheldRules) {
 
   // Read as a filter that does not know the key reads it (the key taken
   // away), the stand-in is a state without rules whose default denies: every
-  // flow of an AI tool drops, loopback aside. This filter, which asks for
-  // the address table the stand-in leaves out, refuses it so.
+  // flow of an AI tool drops, loopback aside.
   std::string older = nftest::ReadFileText(std::string(GOLDEN_DIR) + "/compiled_state_withheld.json");
   const size_t key = older.find(R"("withheld":)");
   ASSERT_NE(key, std::string::npos);
   older.erase(key, older.find('}', key) + 2 - key);
-  EXPECT_FALSE(DecodeCompiledState(older)) << older;
-  older.insert(key, R"("ipsets":{},)");
   const auto as_rules = DecodeCompiledState(older);
   ASSERT_TRUE(as_rules) << older;
   ASSERT_EQ(as_rules->kind, StateKind::kRules) << older;
@@ -230,7 +227,7 @@ TEST(DecodeCompiledState, TopLevelAndDefaults) {
       {R"({"ok":false,"error":"x"})", "it is a reply, not a state"},
       {"{}", "it has no version"},
       {R"({"version":12})", "it has no rules"},
-      {R"({"version":14,"rules":[],"tools":[]})", "it has no address table (ipsets)"},
+      {R"({"version":14,"rules":[],"tools":[]})", "it has no watchAppList"},
       {R"({"version":"7","rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})",
        "its version is not a whole number"},
       {R"({"version":-1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})",
@@ -241,12 +238,10 @@ TEST(DecodeCompiledState, TopLevelAndDefaults) {
        "its rules are not a list of objects"},
       {R"({"version":1,"rules":[],"ipsets":[],"tools":[],"watchRoots":[],"watchAppList":[]})",
        "its address table (ipsets) is not an object"},
-      {R"({"version":1,"rules":[],"ipsets":{},"watchRoots":[],"watchAppList":[]})", "it has no tools"},
       {R"({"version":1,"rules":[],"ipsets":{},"tools":"claude","watchRoots":[],"watchAppList":[]})",
        "its tools are not a list"},
       {R"({"version":1,"rules":[],"ipsets":{},"tools":["claude",2],"watchRoots":[],"watchAppList":[]})",
        "its tools are not a list of names"},
-      {R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchAppList":[]})", "it has no watchRoots"},
       {R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":{},"watchAppList":[]})",
        "its watchRoots are not a list"},
       {R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[]})", "it has no watchAppList"},

@@ -224,18 +224,21 @@ const char* NotAWrittenState(const Value& doc) {
   const Value* rules = Member(doc, "rules");
   if (!rules) return "it has no rules";
   if (!IsArrayOfObjects(*rules)) return "its rules are not a list of objects";
-  const Value* ipsets = Member(doc, "ipsets");
-  if (!ipsets) return "it has no address table (ipsets)";
-  if (!ipsets->IsObject()) return "its address table (ipsets) is not an object";
-  const Value* tools = Member(doc, "tools");
-  if (!tools) return "it has no tools";
-  if (!tools->IsArray()) return "its tools are not a list";
-  for (const auto& t : tools->GetArray()) {
-    if (!t.IsString()) return "its tools are not a list of names";
+  // The address table, the tools' names and the watch roots came later: a
+  // state an earlier daemon kept has none of them, and still names the
+  // processes it watched, so it is read; each is checked when there.
+  if (const Value* ipsets = Member(doc, "ipsets"); ipsets && !ipsets->IsObject()) {
+    return "its address table (ipsets) is not an object";
   }
-  const Value* roots = Member(doc, "watchRoots");
-  if (!roots) return "it has no watchRoots";
-  if (!roots->IsArray()) return "its watchRoots are not a list";
+  if (const Value* tools = Member(doc, "tools")) {
+    if (!tools->IsArray()) return "its tools are not a list";
+    for (const auto& t : tools->GetArray()) {
+      if (!t.IsString()) return "its tools are not a list of names";
+    }
+  }
+  if (const Value* roots = Member(doc, "watchRoots"); roots && !roots->IsArray()) {
+    return "its watchRoots are not a list";
+  }
   const Value* watch = Member(doc, "watchAppList");
   if (!watch) return "it has no watchAppList";
   if (!watch->IsArray()) return "its watchAppList is not a list";
